@@ -65,8 +65,11 @@ if(ZORVANE_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
+# Any sanitizer report stops a fuzz target and keeps its input: a report
+# that let the target run on would count as a pass and leave nothing to
+# replay.
 if(ZORVANE_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

@@ -11,6 +11,7 @@
 #include "engine/core/arena.h"
 #include "engine/core/sort.h"
 #include "platform/common/calllog.h"
+#include "platform/common/run_outcome.h"
 
 u8 g_app_phase = kAppPhaseBeforeMount;
 u8 g_level_stream_flags = 0;
@@ -131,21 +132,26 @@ void report() {
   switch (r.outcome) {
     case LinkOutcome::NotRun:
       return;
+    // Without game data the bare engine runs on, but the run has not done
+    // what it was started for: it fails.
     case LinkOutcome::NoArchive:
-      // A missing archive is no news; a refused one says why.
       if (g_wad.check == WadCheck::Ok || g_wad.check == WadCheck::Missing) {
         std::fprintf(stderr, "zorvane: link: no archive; running without a game\n");
+        plat::run_failed("no archive (zorva.wad beside the program); ran without a game");
       } else {
         std::fprintf(stderr, "zorvane: link: archive refused (%s); running without a game\n",
                      wad_check_text(g_wad.check));
+        plat::run_failed("the archive was refused (%s); ran without a game", wad_check_text(g_wad.check));
       }
       return;
     case LinkOutcome::PreloadFailed:
       std::fprintf(stderr, "zorvane: link: archive preload failed; nothing linked, running without a game\n");
+      plat::run_failed("the archive's preload failed; ran without a game");
       return;
     case LinkOutcome::Refused:
       std::fprintf(stderr, "zorvane: link: database refused (%s); running without a game\n",
                    adb_check_text(g_adb_check));
+      plat::run_failed("the database was refused (%s); ran without a game", adb_check_text(g_adb_check));
       return;
     case LinkOutcome::Linked:
       break;

@@ -121,6 +121,8 @@ FileRequest* local_open(FileDevice* device, FileClient* c, const char* path, u8 
   io_store(&r->cancels_done, 0u);
   r->target_length = 0;
   r->target[0] = '\0';
+  r->failed_command = 0;
+  r->error = 0;
   const u8 command = kCmdOpen;
   const u8 open_args[2] = {flags, static_cast<u8>(length)};
   const Piece pieces[] = {{&command, 1}, {&r, sizeof(r)}, {open_args, 2}, {path, static_cast<u32>(length)}};
@@ -254,7 +256,11 @@ void completion_routine(DWORD error, DWORD bytes, OVERLAPPED* overlapped) {
   if (error != ERROR_SUCCESS && error != ERROR_OPERATION_ABORTED) {
     if (handle_valid(r->file)) CancelIo(r->file);
     close_file(r);
-    if (r->status != kFileStatusAbandoned) io_store(&r->status, kFileStatusFailed);
+    if (r->status != kFileStatusAbandoned) {
+      r->failed_command = r->completed + 1;
+      r->error = error;
+      io_store(&r->status, kFileStatusFailed);
+    }
     drop_error_text(error);
   }
   if (u32* out = static_cast<u32*>(overlapped->hEvent)) *out = bytes;
@@ -265,6 +271,8 @@ void completion_routine(DWORD error, DWORD bytes, OVERLAPPED* overlapped) {
 
 void fail_request(FileRequest* r, DWORD error) {
   close_file(r);
+  r->failed_command = r->completed + 1;
+  r->error = error;
   io_store(&r->status, kFileStatusFailed);
   drop_error_text(error);
 }

@@ -98,6 +98,10 @@ struct FileRequest {
   u32 cancels_done;     // worker: cancel records consumed
   u16 target_length;    // safe write: the target's local path; 0 otherwise
   char target[kLocalPathMax];
+  // Worker, written before status becomes kFileStatusFailed: the command
+  // that failed (the completed count it raised) and the system's error.
+  u32 failed_command;
+  DWORD error;
 };
 
 // Single-producer single-consumer byte ring of a client.

@@ -1,9 +1,11 @@
 #include "engine/audio/cache.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "engine/assets/vfs.h"
 #include "engine/core/bits.h"
+#include "engine/core/thread.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ZV_CACHE_POISON 1
@@ -251,12 +253,71 @@ void file_close(StreamCache* cache, StreamFile* f) {
   file_finish(cache, f);
 }
 
+// A failure is named by its file and place, once while it repeats.
+void note_failure(StreamCache* cache, const char* text) {
+  CacheFailures& n = cache->failures;
+  ++n.count;
+  std::snprintf(n.last, sizeof(n.last), "%s", text);
+  u32 h = 2166136261u;
+  for (const char* p = text; *p != '\0'; ++p) h = (h ^ static_cast<u8>(*p)) * 16777619u;
+  h |= 1u;  // 0 marks an empty place
+  for (const u32 k : n.kept) {
+    if (k == h) return;
+  }
+  n.kept[n.named % kCacheFailuresKept] = h;
+  ++n.named;
+  std::fprintf(stderr, "zorvane: audio: stream %s\n", text);
+}
+
+// Why the file fails: its open, or the read whose failure the device
+// recorded, with the system's reason.
+void describe_failure(const StreamFile* f, bool opening, char* out, u32 size) {
+  const FileRequest* r = f->request;
+  const bool failed = r != nullptr && vfs_request_status(r) != kFileStatusNone;
+  char reason[1024] = "";
+  if (failed && r->error != 0) {
+    core_win32_error_text(r->error, reason);
+    // The system's text ends its sentence: the line goes on after it.
+    size_t n = std::strlen(reason);
+    while (n > 0 && (reason[n - 1] == '\n' || reason[n - 1] == '\r' || reason[n - 1] == '.' || reason[n - 1] == ' ')) {
+      reason[--n] = '\0';
+    }
+  }
+  if (opening) {
+    if (failed || r == nullptr || r->size < 0) {
+      std::snprintf(out, size, "%s cannot be opened%s%s", f->path, reason[0] != '\0' ? ": " : "", reason);
+    } else {
+      std::snprintf(out, size, "%s holds %lld bytes: its stream's data (%u bytes at offset %u) passes its end", f->path,
+                    static_cast<long long>(r->size), f->data_size, f->data_offset);
+    }
+    return;
+  }
+  const StreamBlock* read = nullptr;
+  if (failed) {
+    for (const StreamBlock* list : {f->blocks, f->unheld}) {
+      for (const StreamBlock* b = list; b != nullptr; b = b->next) {
+        if (b->ticket >= 0 && static_cast<u32>(b->ticket) == r->failed_command) read = b;
+      }
+    }
+  }
+  if (read == nullptr) {
+    std::snprintf(out, size, "read of %s failed%s%s", f->path, reason[0] != '\0' ? ": " : "", reason);
+    return;
+  }
+  const u64 at = u64{f->data_offset} + read->offset - static_cast<u64>(read->data - read->memory);
+  std::snprintf(out, size, "read of %s at offset %llu failed%s%s", f->path, static_cast<unsigned long long>(at),
+                reason[0] != '\0' ? ": " : "", reason);
+}
+
 // A device error or an unusable open: blocks still being read leave every
 // ring (with the entries after them, which no longer follow on), loaded
 // blocks that no ring holds are freed, and the file leaves the index so
 // that the next open of its path starts afresh. Held loaded blocks stay
 // with their rings until the cursors are closed or reopened.
 void file_fail(StreamCache* cache, StreamFile* f) {
+  char why[sizeof(CacheFailures::last)];
+  describe_failure(f, f->state == kStreamOpening, why, sizeof(why));
+  note_failure(cache, why);
   f->state = kStreamFailed;
   for (StreamCursor* c = f->cursors; c != nullptr; c = c->next) {
     for (u32 k = 0; k < c->ring_count; ++k) {
@@ -321,6 +382,7 @@ StreamFile* file_find_or_open(StreamCache* cache, const char* path, u32 data_off
   f->read_unit = read_unit != 0 ? read_unit : 1;
   f->request = request;
   f->last_ticket = 0;
+  std::snprintf(f->path, sizeof(f->path), "%s", path);
   f->cursors = nullptr;
   f->blocks = nullptr;
   f->unheld = nullptr;
@@ -708,6 +770,8 @@ u32 audio_cache_shutdown_step(StreamCache* cache) {
   }
   return audio_cache_files_in_use(cache);
 }
+
+const CacheFailures& audio_cache_failures(const StreamCache* cache) { return cache->failures; }
 
 u32 audio_cache_files_in_use(const StreamCache* cache) {
   u32 n = 0;

@@ -63,6 +63,9 @@ struct StreamCursor {
   u32 target;  // bytes wanted buffered ahead of the position
 };
 
+// The longest stream path a file keeps for naming its failures.
+constexpr u32 kCachePathBytes = 96;
+
 struct StreamFile {
   StreamFile* next_free;
   u32 key;
@@ -77,6 +80,18 @@ struct StreamFile {
   StreamCursor* cursors;  // circular list, null when empty
   StreamBlock* blocks;    // reads in flight or held by a ring
   StreamBlock* unheld;    // loaded, or with a cancelled read, and held by no ring
+  char path[kCachePathBytes];  // as opened (cut to fit), for the lines that name a failure
+};
+
+// What failed: a file that could not be opened or a read that failed.
+// Each distinct failure is named on a line once; repeats (the refill opens
+// a failed file again every frame) are counted.
+constexpr u32 kCacheFailuresKept = 8;
+struct CacheFailures {
+  u32 count;                      // failures in all
+  u32 named;                      // distinct ones named on a line
+  u32 kept[kCacheFailuresKept];   // hashes of the newest named, to know a repeat
+  char last[224];                 // the newest, as its line says it
 };
 
 struct StreamIndexEntry {
@@ -98,6 +113,7 @@ struct StreamCache {
   StreamCursor* cursors;
   StreamBlock* blocks;
   u8* region;  // blocks × 32 KB, 2 KB aligned
+  CacheFailures failures;
 };
 
 struct CacheCounts {
@@ -159,6 +175,7 @@ u32 audio_cache_key(const char* path, u32 read_unit, u32 data_offset, u32 data_s
 u32 audio_cache_shutdown_step(StreamCache* cache);
 
 // Observation.
+const CacheFailures& audio_cache_failures(const StreamCache* cache);
 u32 audio_cache_files_in_use(const StreamCache* cache);  // records not free (closing ones included)
 u32 audio_cache_reads_in_flight(const StreamFile* file);
 u32 audio_cache_free_blocks(const StreamCache* cache);

@@ -190,8 +190,12 @@ void text_image_colour_draw(const ShaderPermutation*, const Mat34*, u32, u32, vo
 }
 
 void text_image_element_draw(const ShaderPermutation*, const Mat34*, u32, u32, void* user) {
-  // The element's shading from its main text record.
-  ui_text_element_shading(static_cast<const f32*>(user));
+  if (user == nullptr) return;
+  const auto* r = static_cast<const TextElementImage*>(user);
+  // The element's shading from its main text record, and the text colour
+  // the image takes.
+  ui_text_element_shading(r->element);
+  if (IDirect3DDevice9* d = gfx_dev()) d->SetPixelShaderConstantF(2, r->colour, 1);
   ++g_text_image_counts.element_draws;
 }
 
@@ -214,7 +218,13 @@ void text_image_draw_default(const TextImageContext* context, const f32* params,
   if (element) {
     kinds[0] = kTextImageKindElement;
     callbacks[0] = text_image_element_draw;
-    data[0] = const_cast<f32*>(context->element);
+    auto* r = static_cast<TextElementImage*>(gfx_command_take(sizeof(TextElementImage), 16));
+    const f32* colour = image_draw_colour(tp.colour, 1.0f);
+    if (r != nullptr && colour != nullptr) {
+      r->element = context->element;
+      std::memcpy(r->colour, colour, sizeof(r->colour));
+      data[0] = r;
+    }
     // White times the shadow colour.
     data[1] = image_draw_colour(tp.shadow_colour, 1.0f);
   } else {

@@ -85,9 +85,15 @@ f32* text_white_colour();
 
 // The colour callback: pixel constant 2 from the four floats at `user`.
 void text_image_colour_draw(const ShaderPermutation* permutation, const Mat34* transform, u32 a, u32 b, void* user);
+// The element image's draw record: the element's main text record and the
+// text colour the image takes.
+struct TextElementImage {
+  const f32* element;
+  f32 colour[4];
+};
 // The element callback: the element shading (VS c33, PS c19-c30, the
-// pattern on stage 1) from the element's main text record at `user`
-// (ui_text_element_shading); counted.
+// pattern on stage 1) from the record's element text record
+// (ui_text_element_shading) and pixel constant 2 from its colour; counted.
 void text_image_element_draw(const ShaderPermutation* permutation, const Mat34* transform, u32 a, u32 b, void* user);
 
 // Start-up, before the renderer's UI start-up: installs the default drawer

@@ -75,6 +75,11 @@ Mat34 ui_model_dequantised(const Mat34& world, const BatchMesh& mesh) {
 
 u32 ui_model_draw(i32 position, const UiDrawState* state, const ModelAsset* model, u32 flags, u32 word,
                   const Mat34& root, const u32 colour[4]) {
+  return ui_model_draw_posed(position, state, model, flags, word, root, nullptr, colour);
+}
+
+u32 ui_model_draw_posed(i32 position, const UiDrawState* state, const ModelAsset* model, u32 flags, u32 word,
+                        const Mat34& root, const Mat34* poses, const u32 colour[4]) {
   const u32 meshes = gfx_model_part_meshes(model, 0);
   if (meshes == 0) return 0;
   const RenderItemType* type = ui_mesh_type();
@@ -90,7 +95,7 @@ u32 ui_model_draw(i32 position, const UiDrawState* state, const ModelAsset* mode
     return 0;
   }
   u32 pose_count = 0;
-  const Mat34* poses = gfx_model_poses(model, &pose_count);
+  if (poses == nullptr) poses = gfx_model_poses(model, &pose_count);
   const u32 count = gfx_model_emit_nodes(model, 0, nodes, root, poses, 0xFF);
   if (count == 0) return 0;
   if ((flags & kUiModelWorld) == 0) batch_mesh_pass_node_items(count, nodes, place.layer, static_cast<u8>(place.order - 1));
@@ -139,13 +144,18 @@ u32 ui_model_draw(i32 position, const UiDrawState* state, const ModelAsset* mode
 
 u32 ui_model_draw_indexed(const ModelAsset* model, const UiDrawState* state, i32 position, u32 flags, u32 word,
                           u32 index, const u32 colour[4]) {
+  return ui_model_draw_indexed(model, state, position, flags, word, math_mat34_identity(), index, colour);
+}
+
+u32 ui_model_draw_indexed(const ModelAsset* model, const UiDrawState* state, i32 position, u32 flags, u32 word,
+                          const Mat34& place, u32 index, const u32 colour[4]) {
   u32 pose_count = 0;
   const Mat34* poses = gfx_model_poses(model, &pose_count);
   if (poses == nullptr || index >= pose_count) {
     if (model != nullptr) ++g_ui_model_counts.refused;
     return 0;
   }
-  const Mat34 root = poses[index];
+  const Mat34 root = math_mat34_mul(place, poses[index]);
   return ui_model_draw(position, state, model, flags, word, root, colour);
 }
 

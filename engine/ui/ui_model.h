@@ -45,11 +45,19 @@ constexpr u8 kUiModelItemDepth = 16;
 // Returns the items appended.
 u32 ui_model_draw(i32 position, const UiDrawState* state, const ModelAsset* model, u32 flags, u32 word,
                   const Mat34& root, const u32 colour[4]);
+// The same with the caller's node poses in place of the stored ones (one
+// per node, as the model's table holds them; null: the stored ones).
+u32 ui_model_draw_posed(i32 position, const UiDrawState* state, const ModelAsset* model, u32 flags, u32 word,
+                        const Mat34& root, const Mat34* poses, const u32 colour[4]);
 // The same with the root taken from the model's own matrix table (its
 // stored node poses), the entry `index`; an index outside the table draws
 // nothing (counted).
 u32 ui_model_draw_indexed(const ModelAsset* model, const UiDrawState* state, i32 position, u32 flags, u32 word,
                           u32 index, const u32 colour[4]);
+// The same placed by a root record: the root is `place` times the model's
+// own entry `index` (a caller's attachment point carries the model there).
+u32 ui_model_draw_indexed(const ModelAsset* model, const UiDrawState* state, i32 position, u32 flags, u32 word,
+                          const Mat34& place, u32 index, const u32 colour[4]);
 
 struct UiModelCounts {
   u32 draws;    // models that appended items

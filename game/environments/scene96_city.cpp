@@ -63,11 +63,18 @@ constexpr u32 kCityGradingLayer = 1;
 constexpr u16 kCityLookupEntry = 338;
 // The level table's entry the scene marks.
 constexpr u32 kCityAssetEntry = 338;
-// The bodies' path (ours): a circle of this radius (radians) around the
-// placement's direction on the Y-up world, the body turned round it by
-// (pi/2)(1 - m) (the moon half a turn further), so it passes from high to
-// low about the horizon ahead of the camera and stays in its view.
-constexpr f32 kCityPathRadius = 0.08f;
+// The bodies' path (ours): the path frame is the base (the sun's placement
+// laid onto the horizon of the Y-up world, ahead of the camera) turned
+// about its horizontal X axis; the turn's angle (pi/2)(1 - m) is taken onto
+// elevations from kCityDuskElevation at m = 1 to kCityDayElevation at
+// m = 0, so the sun climbs from the horizon at dusk to a day height that
+// keeps it inside the view (a full quarter turn would stand it at the
+// zenith, out of the frame for most of the day). Each body's frame is the
+// path frame turned about its Y axis by the body's yaw: the sun none, the
+// moon kCityMoonYaw, beside the sun at its height.
+constexpr f32 kCityDuskElevation = 0.02f;
+constexpr f32 kCityDayElevation = 0.35f;
+constexpr f32 kCityMoonYaw = 0.6f;
 constexpr f32 kCityFarW = 1.0f / 1024.0f;
 constexpr f32 kCityTiny = 1.0f / 65536.0f;
 // The radial effect's style (ours).
@@ -208,9 +215,9 @@ Mat34 scene96_camera_centred(Vec4 eye) {
   return Mat34{{Vec4{4.0f, 0.0f, 0.0f, eye.x}, Vec4{0.0f, 4.0f, 0.0f, eye.y}, Vec4{0.0f, 0.0f, 4.0f, eye.z}}};
 }
 
-Mat34 scene96_body_frame(const SkySpritePlacement& placement, f32 path_angle) {
+Mat34 scene96_body_frame(const SkySpritePlacement& placement, f32 path_angle, f32 yaw) {
   // The fixed base: the placement turned about world X onto the Y-up world
-  // (as the least scene's sun), its Z column the path's axis.
+  // (as the least scene's sun), its Z column laid onto the horizon.
   const f32 c = std::cos(kSkySunTurnX);
   const f32 s = std::sin(kSkySunTurnX);
   const Mat34& o = placement.orientation;
@@ -222,26 +229,30 @@ Mat34 scene96_body_frame(const SkySpritePlacement& placement, f32 path_angle) {
     (&m.r[1].x)[col] = y * c - z * s;
     (&m.r[2].x)[col] = y * s + z * c;
   }
-  Vec4 axis{};
-  if (!math_vec3_normalize(&axis, math_mat34_column(m, 2))) return m;
-  Vec4 side{};
-  if (!math_vec3_normalize(&side, Vec4{axis.y * 0.0f - axis.z * 1.0f, axis.z * 0.0f - axis.x * 0.0f,
-                                       axis.x * 1.0f - axis.y * 0.0f, 0.0f})) {
-    side = Vec4{1.0f, 0.0f, 0.0f, 0.0f};
+  const Vec4 z = math_mat34_column(m, 2);
+  Vec4 ahead{};
+  if (!math_vec3_normalize(&ahead, Vec4{z.x, 0.0f, z.z, 0.0f})) ahead = Vec4{0.0f, 0.0f, 1.0f, 0.0f};
+  // X: horizontal, across the path (up x ahead, so X, up and ahead are a
+  // right-handed frame).
+  const Vec4 x{ahead.z, 0.0f, -ahead.x, 0.0f};
+  const Vec4 up{0.0f, 1.0f, 0.0f, 0.0f};
+  // The turn about X raises Z towards Y.
+  const f32 a = city_clamp01(math_wrap_angle4(math_vec4_splat(path_angle)).x / (0.5f * kCityPi));
+  const f32 e = kCityDuskElevation + (kCityDayElevation - kCityDuskElevation) * a;
+  const f32 ce = std::cos(e), se = std::sin(e);
+  const Vec4 pz{ahead.x * ce + up.x * se, ahead.y * ce + up.y * se, ahead.z * ce + up.z * se, 0.0f};
+  const Vec4 py{up.x * ce - ahead.x * se, up.y * ce - ahead.y * se, up.z * ce - ahead.z * se, 0.0f};
+  // The body's yaw about the path frame's Y.
+  const f32 cy = std::cos(yaw), sy = std::sin(yaw);
+  const Vec4 bz{pz.x * cy + x.x * sy, pz.y * cy + x.y * sy, pz.z * cy + x.z * sy, 0.0f};
+  const Vec4 bx{x.x * cy - pz.x * sy, x.y * cy - pz.y * sy, x.z * cy - pz.z * sy, 0.0f};
+  Mat34 out{};
+  for (u32 r = 0; r < 3; ++r) {
+    (&out.r[r].x)[0] = (&bx.x)[r];
+    (&out.r[r].x)[1] = (&py.x)[r];
+    (&out.r[r].x)[2] = (&bz.x)[r];
   }
-  // Lifted off the axis by the path's radius, then turned about the axis
-  // by the path angle: at angle 0 the body stands highest.
-  const f32 a = math_wrap_angle4(math_vec4_splat(path_angle)).x;
-  for (u32 col = 0; col < 3; ++col) {
-    Vec4 v = math_mat34_column(m, col);
-    v.w = 0.0f;
-    v = math_rotate_vector_axis(v, side, -kCityPathRadius);
-    v = math_rotate_vector_axis(v, axis, a);
-    (&m.r[0].x)[col] = v.x;
-    (&m.r[1].x)[col] = v.y;
-    (&m.r[2].x)[col] = v.z;
-  }
-  return m;
+  return out;
 }
 
 Vec4 scene96_body_direction(const Mat34& frame) {
@@ -536,8 +547,8 @@ void scene96_draw(void* instance) {
   const Vec4 eye = city_eye();
   const Mat34 sky_frame = scene96_camera_centred(eye);
   const f32 path = 0.5f * kCityPi * (1.0f - m);
-  const Mat34 sun_frame = scene96_body_frame(s->sun_placement, path);
-  const Mat34 moon_frame = scene96_body_frame(s->moon_placement, path + kCityPi);
+  const Mat34 sun_frame = scene96_body_frame(s->sun_placement, path, 0.0f);
+  const Mat34 moon_frame = scene96_body_frame(s->sun_placement, path, kCityMoonYaw);
   const Vec4 sun_dir = scene96_body_direction(sun_frame);
   const Vec4 moon_dir = scene96_body_direction(moon_frame);
   // 5. One sample of the sky: daylight, the frame's set, the light.

@@ -149,9 +149,11 @@ f32 scene96_day_progress(f32 t, f32 remaining);
 f32 scene96_daylight(Vec4 sky);
 // diag(4, 4, 4) with its translation at the eye.
 Mat34 scene96_camera_centred(Vec4 eye);
-// A body's frame: its placement's orientation turned about X by the path
-// angle plus the base turn, rows normalised; its direction is the Z row.
-Mat34 scene96_body_frame(const SkySpritePlacement& placement, f32 path_angle);
+// A body's frame: the path frame (the placement's orientation laid onto
+// the horizon, turned about its X axis by the path angle taken onto the
+// day's elevations) turned about its Y axis by the body's yaw; its
+// direction is the Z column.
+Mat34 scene96_body_frame(const SkySpritePlacement& placement, f32 path_angle, f32 yaw);
 Vec4 scene96_body_direction(const Mat34& frame);
 // The light direction taken into the sky shell's turned frame, normalised.
 Vec4 scene96_sky_local_dir(const Mat34& sky_frame, const SceneTurnState& turn, Vec4 light);

@@ -50,9 +50,37 @@ void attachment_fill(SceneAttachment* a, u64 key, const RecordRef& r) {
                              (r.get<u8>(14) != 0 ? 0x10 : 0));
 }
 
+// The floats a record and its model give become the lane actors' depths,
+// the fire events' and beat objects' leads and the timed items' ends, and
+// those become texture places and counts (integers) when drawn: a NaN, an
+// infinity or a value past this bound refuses the record.
+constexpr f32 kAttachmentFloatLimit = 1.0e6f;
+
+bool attachment_float_ok(f32 v) { return v >= -kAttachmentFloatLimit && v <= kAttachmentFloatLimit; }
+
+// Why the attachment's floats are refused, or null.
+const char* attachment_fault(const SceneAttachment& a, f32* bad) {
+  *bad = a.scale;
+  if (!attachment_float_ok(a.scale)) return "its scale";
+  for (u32 n = 0; n < a.point_count; ++n) {
+    for (const f32 v : a.points[n]) {
+      *bad = v;
+      if (!attachment_float_ok(v)) return "an emission point of its model";
+    }
+  }
+  for (const f32 v : a.offset) {
+    *bad = v;
+    if (!attachment_float_ok(v)) return "its model's anchor";
+  }
+  *bad = a.depth_factor;
+  if (!attachment_float_ok(a.depth_factor)) return "its model's depth node";
+  return nullptr;
+}
+
 }  // namespace
 
 u32 g_scene_attachments_missing = 0;
+u32 g_scene_attachments_refused = 0;
 
 u32 scene_attachments_build(LevelSceneEntry* entry, const u64* keys, u32 key_count) {
   u32 n = 0;
@@ -67,7 +95,20 @@ u32 scene_attachments_build(LevelSceneEntry* entry, const u64* keys, u32 key_cou
                    static_cast<unsigned long long>(keys[i]));
       continue;
     }
-    attachment_fill(&entry->entries[n++], keys[i], r);
+    SceneAttachment& a = entry->entries[n];
+    attachment_fill(&a, keys[i], r);
+    f32 bad = 0.0f;
+    if (const char* fault = attachment_fault(a, &bad)) {
+      ++g_scene_attachments_refused;
+      std::fprintf(stderr,
+                   "zorvane: game: scene attachment %016llx refused: %s (%g) is not a number from -%g to %g; it is "
+                   "left out\n",
+                   static_cast<unsigned long long>(keys[i]), fault, static_cast<double>(bad),
+                   static_cast<double>(kAttachmentFloatLimit), static_cast<double>(kAttachmentFloatLimit));
+      a = SceneAttachment{};
+      continue;
+    }
+    ++n;
   }
   entry->count = static_cast<u8>(n);
   return n;

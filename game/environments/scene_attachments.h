@@ -6,8 +6,8 @@
 // model's numbered nodes give the emission points, its anchor and depth
 // nodes the depth factors.
 //
-// A key that names no type-60 record is skipped; past four keys the first
-// four count. A missing model or companion item is null; the numbered
+// A key that names no type-60 record is skipped, and so is a record whose
+// floats are no numbers within range; past four keys the first four count. A missing model or companion item is null; the numbered
 // nodes stop at the first missing one; a node the model's tables do not
 // hold is missing.
 #include "engine/core/types.h"
@@ -25,3 +25,6 @@ u32 scene_attachments_build(LevelSceneEntry* entry, const u64* keys, u32 key_cou
 // Keys a scene names that reached no whole attachment record (each named on
 // a line), since start-up.
 extern u32 g_scene_attachments_missing;
+// Records refused for a float (the scale, or a node translation of the
+// actor model) that is no number within +-1e6, each named on a line.
+extern u32 g_scene_attachments_refused;

@@ -1,5 +1,6 @@
 #include "game/environments/scene_graph.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -863,9 +864,11 @@ void scene_graph_draw_beams(SceneGraph* g, f32 factor) {
       colour[c] = static_cast<u8>(v < 0.0f ? 0.0f : v > 255.0f ? 255.0f : v + 0.5f);
     }
     colour[3] = static_cast<u8>(b.colour[3] * 255.0f + 0.5f);
-    u32 word = 0;
-    std::memcpy(&word, colour, 4);
-    const u32 light[3] = {word, word, word};
+    // The light words are the beam's scaled colour as three floats (the
+    // ground light the lit batches add inside its volume); the colour
+    // bytes go with them.
+    const u32 light[3] = {std::bit_cast<u32>(b.colour[0] * f), std::bit_cast<u32>(b.colour[1] * f),
+                          std::bit_cast<u32>(b.colour[2] * f)};
     rend_submit_ground_volume(light, &g_light_submissions, math_mat34_mul(node, b.matrix), colour, b.width, b.flags, 0);
   }
 }

@@ -216,6 +216,9 @@ bool env_shell_cell_of(const ShellBand& b, Vec4 dir, u32* ring_out, u32* cell_ou
   // The latitude (an angle) against the band's limits (sines), as the
   // definitions were made for.
   if (std::fabs(latitude - (b.low + b.high) * 0.5f) > (b.high - b.low) * 0.5f) return false;
+  // A direction that is no number has no cell (its ring and cell would be
+  // integers made from NaN).
+  if (!std::isfinite(latitude) || !std::isfinite(longitude)) return false;
   const i32 ring_i = b.ring_height > 0.0f ? shell_round((latitude - b.first_ring_centre) / b.ring_height) : 0;
   u32 ring = static_cast<u32>(ring_i);
   if (ring > b.ring_count - 1u) ring = b.ring_count - 1u;
@@ -277,6 +280,13 @@ ShellCheck env_shell_check(const PointShellDef& d) {
   if (!std::isfinite(d.density) || !(d.density > 0.0f)) return kShellCheckDensity;
   ShellBand b{};
   if (shell_layout(d, &b) > kShellMaxCells) return kShellCheckCells;
+  const f32 axis2 = d.axis[0] * d.axis[0] + d.axis[1] * d.axis[1] + d.axis[2] * d.axis[2];
+  if (!std::isfinite(axis2) || !(axis2 >= 1e-12f)) return kShellCheckAxis;
+  constexpr f32 kLimit = 1.0e6f;
+  for (const f32 v : {d.size_min, d.size_max, d.saturation[0], d.saturation[1], d.hue_threshold, d.flare_size,
+                      d.multiplier_size, d.jitter[0], d.jitter[1], d.falloff, d.attraction[0], d.attraction[1]}) {
+    if (!(v >= -kLimit && v <= kLimit)) return kShellCheckFloats;
+  }
   return kShellCheckPassed;
 }
 

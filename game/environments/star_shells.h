@@ -159,6 +159,10 @@ enum ShellCheck : u32 {
   kShellCheckLatitudes,     // not finite
   kShellCheckDensity,       // not finite, or not above 0
   kShellCheckCells,         // more than 65535 cells
+  kShellCheckAxis,          // not finite, or of no length (the band's frame is no number)
+  kShellCheckFloats,        // a size, saturation, hue threshold, flare or multiplier size, jitter, falloff or
+                            // attraction value not finite or past +-1e6: the points' directions and cells
+                            // made from them would be no numbers
 };
 ShellCheck env_shell_check(const PointShellDef& def);
 

@@ -287,7 +287,6 @@ void game_autopilot_rewind_init(Autopilot* a, const AutopilotProfile& p) {
   a->flawless_chance = autopilot_range(w[2], p.flawless_chance);
   a->rewind_state = kAutopilotIdle;
   a->flawless_until = -1.0f;
-  a->rewind_floor = -INFINITY;
 }
 
 }  // namespace
@@ -457,20 +456,11 @@ void game_autopilot_special_countdown_in(Autopilot* a, const AutopilotWorld& w) 
   }
 }
 
-void game_autopilot_clean_opening(Autopilot* a, f32 until) {
-  a->flawless_until = until;
-  a->rewind_floor = until;
-}
+void game_autopilot_clean_opening(Autopilot* a, f32 until) { a->flawless_until = until; }
 
 void game_autopilot_start_rewind(Autopilot* a, const AutopilotWorld& w) {
   const AutopilotRange r = a->profile != nullptr ? a->profile->rewind_length : AutopilotRange{0, 0};
-  f32 target = w.position - w.steps_per_second * game_autopilot_rand_range(&a->generator, r);
-  // Within the clean opening there is nothing to take back: no rewind.
-  if (!(w.position > a->rewind_floor)) {
-    a->rewind_state = kAutopilotIdle;
-    return;
-  }
-  if (target < a->rewind_floor) target = a->rewind_floor;
+  const f32 target = w.position - w.steps_per_second * game_autopilot_rand_range(&a->generator, r);
   a->rewind_state = kAutopilotRewinding;
   a->rewind_start = w.position;
   a->rewind_target = target;

@@ -87,7 +87,6 @@ struct Autopilot {
   f32 reaction_chance;
   f32 flawless_chance;
   f32 flawless_until;
-  f32 rewind_floor;  // no rewind aims below it (an attract entry's clean opening)
   f32 timer;
   f32 rewind_start;
   f32 rewind_target;
@@ -168,8 +167,8 @@ void game_autopilot_rewind_update_in(Autopilot* a, const AutopilotWorld& w);
 void game_autopilot_start_rewind(Autopilot* a, const AutopilotWorld& w);
 // An excerpt that starts mid-song opens clean: from its start to `until`
 // the autopilot plays without its profile's errors (no dropped, added or
-// early presses, no shifted lane runs), and no rewind aims back before
-// `until`, so the excerpt's opening and its fade-in play once, unharmed.
+// early presses, no shifted lane runs), so the excerpt's opening and its
+// fade-in play once, unharmed. Its rewinds are the profile's as ever.
 void game_autopilot_clean_opening(Autopilot* a, f32 until);
 
 // ---- Song play's services over g_autopilot and the run ----------------------------------------

@@ -12,6 +12,7 @@
 #include "game/play/hit_effects.h"
 #include "game/play/hit_markers.h"
 #include "game/play/ship_catalogue.h"
+#include "game/play/song_play.h"
 #include "game/screens/latency_screens.h"
 #include "game/ship/pose_history.h"
 
@@ -96,6 +97,7 @@ void cal_add_beat(CalibrationShip* c, f32 t) {
 
 f32 play_calibration_setup(void* ship, u32 size) {
   ++g_calibration_draw_counts.setups;
+  play_globals_clear();
   g_calibration_context = CalibrationContext{&kCalibrationSong, 0.25f, 24.0f, 8.0f, 3, 0.0f, 30.0f, 0.0f, 1};
   if (g_calibration_camera_held == 0) {
     g_calibration_camera_before = g_camera_follow_pose;

@@ -1,5 +1,6 @@
 // The chart objects' draw routines: lit domes, item flares, pulsing beat
 // sprites and strands, and the special event's ring sprite.
+#include "game/play/colour_sections.h"
 #include "game/play/chart_renders.h"
 
 #include <cmath>
@@ -254,8 +255,7 @@ u32 game_item_ribbon_fill(StripVertex* out, const Mat34& basis, f32 scale, u32 s
 u32 game_item_fx_draw(Vec4 position, DrawListLayer* layer, const ItemFlare* flare, u32 seed, f32 scale, u32 lane) {
   const FlareDef* def = flare->def;
   // 1. The lane's colour; the definition holds five.
-  LaneColourAssist assist{};
-  assist.option5 = game_option_enabled(5);
+  LaneColourAssist assist = play_colour_assist();
   u32 k = lane_colour_remap(def->colour_slot, lane, &assist);
   if (k >= kFlareLaneColours) k = kFlareLaneColours - 1;
   const u32 per_ray = kFlareRayWords + kFlareGlowWords * def->glows_per_ray;
@@ -330,12 +330,6 @@ u32 game_item_fx_draw(Vec4 position, DrawListLayer* layer, const ItemFlare* flar
   }
   // 5. The scope gives the words back.
   return queued;
-}
-
-void game_camera_consts_callback(const ShaderPermutation*, const Mat34*, u32, u32, void*) {
-  IDirect3DDevice9* d = g_gfx.device;
-  if (d == nullptr) return;
-  d->SetVertexShaderConstantF(0, &game_field_camera()->view_projection.r[0].x, 4);
 }
 
 // ---- Pulsing sprites -------------------------------------------------------------------------------

@@ -135,9 +135,6 @@ u32 game_item_ribbon_fill(StripVertex* out, const Mat34& basis, f32 scale, u32 s
 // ribbon, per glow the glow line, the words given back). Returns the
 // sprites and items queued.
 u32 game_item_fx_draw(Vec4 position, DrawListLayer* layer, const ItemFlare* flare, u32 seed, f32 scale, u32 lane);
-// Draw callback: vertex-shader constants 0-3 = the current camera's 4x4.
-void game_camera_consts_callback(const ShaderPermutation* permutation, const Mat34* transform, u32 a, u32 b,
-                                 void* user);
 
 // ---- Pulsing sprites and beat objects -------------------------------------------------------
 

@@ -80,6 +80,12 @@ void game_box_draw_callback(const ShaderPermutation*, const Mat34* transform, u3
   chart_upload_camera(math_mat44_mul_mat34(game_field_camera()->view_projection, item));
 }
 
+void game_camera_consts_callback(const ShaderPermutation*, const Mat34*, u32, u32, void*) {
+  IDirect3DDevice9* d = g_gfx.device;
+  if (d == nullptr) return;
+  d->SetVertexShaderConstantF(0, &game_field_camera()->view_projection.r[0].x, 4);
+}
+
 RenderItem* stdmode_box_item(DrawListLayer* layer, Vec4 a, Vec4 b, u32 key, u32 state, ItemFn draw,
                              u32 vertex_offset, u32 vertex_bytes, u16 vertex_count) {
   const Vec4 half{(b.x - a.x) * 0.5f, (b.y - a.y) * 0.5f, (b.z - a.z) * 0.5f, 0.0f};
@@ -120,7 +126,10 @@ RenderItem* game_staged_box_item(u8* staged, u32 count, const DrawBox& box, Draw
     return nullptr;
   }
   gfx_dynvb_upload_arena(StagedRange{staged, staged + bytes, range.offset});
-  return game_box_item_queue(box.min, box.max, layer, key, state, range.offset, bytes, static_cast<u16>(count));
+  // The strip pieces stand where they are seen: the box bounds them, the
+  // draw takes the camera alone.
+  return stdmode_box_item(layer, box.min, box.max, key, state, game_camera_consts_callback, range.offset, bytes,
+                          static_cast<u16>(count));
 }
 
 // ---- Particle trails ----------------------------------------------------------------------------------

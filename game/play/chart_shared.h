@@ -65,6 +65,11 @@ const RenderCamera* game_field_camera();
 void game_box_draw_callback(const ShaderPermutation* permutation, const Mat34* transform, u32 a, u32 b,
                             void* user);
 
+// Draw callback: vertex-shader constants 0-3 = the current camera's 4x4,
+// for items whose vertices are placed in the world already.
+void game_camera_consts_callback(const ShaderPermutation* permutation, const Mat34* transform, u32 a, u32 b,
+                                 void* user);
+
 // A render item on order 127 of the layer between corners a and b: sphere
 // centre (a + b) / 2 with radius |(b - a) / 2|, matrix mapping the unit box
 // onto the box (game_mat34_box_between), the given draw callback, the
@@ -77,7 +82,8 @@ RenderItem* game_box_item_queue(Vec4 a, Vec4 b, DrawListLayer* layer, u32 key, u
 
 // Copies `count` staged vertices (from the arena's upward cursor at
 // `staged`, given back here) into the dynamic vertex buffer and queues them
-// as one box item. Nothing is queued, and the count says why, when there
+// as one box item whose draw uploads the camera alone (the pieces are
+// placed where they are seen). Nothing is queued, and the count says why, when there
 // is no vertex or the reservation is refused. Returns the item or null.
 RenderItem* game_staged_box_item(u8* staged, u32 count, const DrawBox& box, DrawListLayer* layer, u32 key,
                                  u32 state);

@@ -222,6 +222,13 @@ bool game_option_bit2_or_setting() { return game_option_enabled(2) || (settings_
 
 bool game_option_effect_ramp() { return game_option_enabled(5) && (g_play.play_flags & kPlayPaused) == 0; }
 
+LaneColourAssist play_colour_assist() {
+  LaneColourAssist a{};
+  a.option5 = game_option_enabled(5);
+  a.fixed_palette = game_option_bit2_or_setting();
+  return a;
+}
+
 void game_screen_effect_reset() {
   neutral_colours();
   rend_color_layer_remove(kSectionToneLayer);
@@ -241,6 +248,9 @@ bool game_screen_ramp_values(f32* a, f32* b) {
 }
 
 f32 game_music_duck() {
+  // Without option 5 the screen effect is removed (step 3 of the apply),
+  // and with it the duck.
+  if (!game_option_enabled(5)) return 1.0f;
   f32 a = 1.0f;
   f32 b = 1.0f;
   game_screen_ramp_values(&a, &b);

@@ -6,11 +6,13 @@
 // after a rewind. Also here: the screen ramp (colour layer 5 and the audio
 // output filter's sweep) and the screen-effect reset.
 //
-// The option word is song play's copy of the save record's (0 while the
-// save loads); the settings word is the save record's.
+// The options are the game's option query's (game_option_enabled: the
+// extras toggles); the settings word is the live save's same word, read
+// without the credits' restriction (0 while the save loads).
 #include "engine/core/math/random.h"
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"
+#include "game/common/colours.h"
 
 struct ColourSection {
   u16 order;   // a permutation of 0-4 as five 3-bit fields
@@ -74,6 +76,9 @@ bool game_option_bit5_clear();
 bool game_option_bit2_or_setting();
 // Option 5 and song play not paused.
 bool game_option_effect_ramp();
+// The lane colour remap's options: option 5 and the fixed palette
+// (game_option_bit2_or_setting); the colour-assist flag stays clear.
+LaneColourAssist play_colour_assist();
 
 // ---- Screen effects and ramp -----------------------------------------------------------------
 
@@ -95,5 +100,6 @@ void game_screen_ramp_update();
 // While a fade runs: a = 0.8, b = 1, true (the sweep); else a = 1, b = 1,
 // false (the filter off).
 bool game_screen_ramp_values(f32* a, f32* b);
-// The screen effect's music duck: 0.8 while the special's fade runs, else 1.
+// The screen effect's music duck: 0.8 while the screen effect runs (option
+// 5 on and the special's fade running), else 1.
 f32 game_music_duck();

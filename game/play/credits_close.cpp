@@ -12,8 +12,10 @@
 #include "engine/core/math/random.h"
 #include "engine/core/timer.h"
 #include "engine/fx/fx_pools.h"
+#include "engine/gfx/state.h"
 #include "engine/render/items.h"
 #include "engine/render/render.h"
+#include "game/common/texture_slots.h"
 #include "game/modes/template_shells.h"
 #include "game/play/colour_sections.h"
 #include "game/play/play_frame_parts.h"
@@ -40,6 +42,11 @@ constexpr f32 kNever = 1e30f;
 constexpr i32 kShipLane = 2;
 constexpr u32 kCreditsLanes = 5;
 constexpr u32 kGlowColour = 0xFF3BFFFFu;
+// The glow's words, as the field's other glow sprites draw: triangles
+// added (ONE + ONE, colour only), depth tested; the procedural family's
+// sprite program over the soft glow texture.
+constexpr u32 kGlowStateA = D3DPT_TRIANGLELIST | gfx_state_word(1, 1, 0, kWordColourOnlyAlpha | kWordDepthLessEqual);
+constexpr u32 kGlowStateB = 0x41C8000u + kGlowTextureSlot;
 constexpr f32 kGlowUntil = 0.5f;
 // The credits track's option bit (the cue layer keeps it on the instance);
 // its reversed rendering adds the alternate sound's bit.
@@ -330,8 +337,8 @@ void draw_glow() {
   log_draw('G');
   const Vec4 p = rend_layout_to_screen(0, Vec4{0.0f, 0.0f, 0.0f, 0.0f}, Vec4{2.0f, 2.0f, 0.0f, 0.0f});
   const f32 size = std::fmax(g_play_view.far_extent, g_play_view.near_extent + 4.0f) * (c.time / kGlowUntil);
-  if (rend_push_draw_cmd_sized(kGlowColour, Vec4{p.x, p.y, 0.0f, 1.0f}, size, rend_layer(1), 0, 0, 0, 0.0f) !=
-      nullptr) {
+  if (rend_push_draw_cmd_sized(kGlowColour, Vec4{p.x, p.y, 0.0f, 1.0f}, size, rend_layer(1), 0, kGlowStateA, kGlowStateB,
+                               0.0f) != nullptr) {
     ++c.glow_draws;
   }
 }

@@ -579,8 +579,11 @@ void game_hook_link_end() {
   const GameRoots& roots = g_game_roots;
   u32 levels_without = 0;
   for (u32 i = 0; i < roots.level_count; ++i) levels_without += roots.levels[i].ops == nullptr ? 1 : 0;
-  char lost[40] = "";
-  if (g_scene_attachments_missing != 0) std::snprintf(lost, sizeof(lost), " (%u missing)", g_scene_attachments_missing);
+  char lost[64] = "";
+  if (g_scene_attachments_missing != 0 || g_scene_attachments_refused != 0) {
+    std::snprintf(lost, sizeof(lost), " (%u missing, %u refused)", g_scene_attachments_missing,
+                  g_scene_attachments_refused);
+  }
   std::fprintf(stderr,
                "zorvane: game: handler loads: %u at hook 2, %u at hook 7; root objects: %u level(s), %u without a scene "
                "type, %u attachment(s)%s built with %u emission point(s) (%u marked for their level), front end %s; %u "

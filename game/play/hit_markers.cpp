@@ -1,3 +1,4 @@
+#include "game/play/colour_sections.h"
 #include "game/play/hit_markers.h"
 
 #include <cmath>
@@ -54,7 +55,9 @@ struct MarkerEmitter {
 void marker_template(EmitterDef* def, const MarkerEmitter& t) {
   emit_def_defaults(def);
   // The markers' particles are soft glows, the texture of their glow
-  // sprites.
+  // sprites, added as the glow sprites are (the defaults' state word 0 is
+  // blend ZERO and ZERO).
+  emit_def_set_u32(def, kEmitRenderState, kMarkerGlowKey);
   emit_def_set_u32(def, kEmitTextureWord, (emit_def_u32(def, kEmitTextureWord) & ~0x7FFu) | kGlowTextureSlot);
   emit_def_set_f32(def, kEmitLife, t.life_min);
   emit_def_set_f32(def, kEmitLife + 4, t.life_max);
@@ -473,8 +476,7 @@ u32 play_marker_style_colour(u32 argb, f32 v) {
 
 void play_marker_draw(u32 player, const EventEntry& entry, f32 depth, bool hit, f32 fade) {
   plat::calllog_record("play_marker_draw");
-  LaneColourAssist assist{};
-  assist.option5 = game_option_enabled(5);
+  LaneColourAssist assist = play_colour_assist();
   const u32 lane = entry.lane < 0 ? 0u : static_cast<u32>(entry.lane);
   const u32 k = lane_colour_remap(0, lane, &assist) % kHitColours;
   // The marker's frame: the first axis one step of depth along the

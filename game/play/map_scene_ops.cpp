@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "game/common/run_clocks.h"
 #include "game/play/chart_shared.h"
 #include "game/play/group_control.h"
 #include "game/play/ship_catalogue.h"
@@ -55,6 +56,8 @@ bool map_ship(const Mat34& frame, u32 seed, u32* effects) {
   in.model = &g_ship_catalogue.records[ship];
   in.lanes = 5;
   in.high_detail = true;
+  // The ship's effects animate by the effect clock (the map's clock).
+  in.song_seconds = static_cast<f32>(g_effect_clock);
   if (!ship_draw_preview_at(in, frame, seed)) return false;
   *effects = ship_draw_effects(in, frame, seed);
   return true;

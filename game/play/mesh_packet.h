@@ -4,16 +4,19 @@
 // scene's mesh packet, game/environments `scene_queue_mesh_packet`).
 #include "engine/core/math/vec.h"
 #include "engine/core/types.h"
+#include "engine/gfx/state.h"
 
 class IDirect3DVertexDeclaration9;
 struct ShaderPermutation;
 
-// The dome's words. State: one triangle strip with the pass's default
-// render states. Shader: the procedural family's vertex-colour program
-// (family slot 1, permutation 8), which reads vertex format 11, the
-// dome's 12-byte vertex (SHORT4N position, UBYTE4N colour); the texture
-// slots stay 0.
-constexpr u32 kDomeStateWord = 5;  // D3DPT_TRIANGLESTRIP
+// The dome's words. State: one triangle strip, opaque (blend value 1:
+// source ONE, destination ZERO; its colour is its vertices'), depth tested
+// and written like the world's other solid things. Shader: the procedural
+// family's vertex-colour program (family slot 1, permutation 8), which
+// reads vertex format 11, the dome's 12-byte vertex (SHORT4N position,
+// UBYTE4N colour); the texture slots stay 0.
+constexpr u32 kDomeStateWord =
+    D3DPT_TRIANGLESTRIP | gfx_state_word(1, 0, 0, kWordDepthWrite | kWordDepthLessEqual);
 constexpr u32 kDomeShaderWord = (1u << 26) | (8u << 18) | (11u << 11);
 // The draw list the domes go to: the opaque world layer drawn with the
 // scene's camera (the field stands in the world; layer 1 is drawn with the

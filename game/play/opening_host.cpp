@@ -60,7 +60,6 @@ SoundTimeline g_open_timeline = {};
 constexpr u32 kMarkLoad = 0x400u;
 constexpr u32 kOpeningLanes = 5;
 constexpr f32 kPoseSeconds = 12.0f;
-constexpr u16 kSaveOptionForcedLanguage = 1u << 5;
 constexpr const char* kIntroSpectrum = "Intro/intro";
 constexpr u32 kSpectrumMaxBands = 32;
 
@@ -223,11 +222,10 @@ bool rig_visible() {
   return o.x * o.x + o.y * o.y + o.z * o.z < 1.0f;
 }
 f32 ship_scale() { return ship_display_scale(); }
-u32 player_kind() { return 0; }
-bool option_bit5() {
-  const SaveImage* image = save_image_live();
-  return image != nullptr && (image->option_flags & kSaveOptionForcedLanguage) != 0;
-}
+// A guitar-class player (the guitar option of the first player's
+// controller record) reads the guitar's status line.
+u32 player_kind() { return g_play.controllers[0].guitar_option != 0 ? 1u : 0u; }
+bool option_bit5() { return game_option_enabled(5); }
 
 // The shot of the stand-alone ship along a lane: from the lane's near
 // point along +x against the rig's shape.

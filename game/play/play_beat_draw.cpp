@@ -1,3 +1,4 @@
+#include "game/play/colour_sections.h"
 #include "game/play/play_beat_draw.h"
 
 #include <cmath>
@@ -34,8 +35,8 @@ constexpr u32 kBeatRibbonKey = 0x20915;
 constexpr u32 kBeatRibbonState = kBeatRibbonShaderWord;
 
 Vec4 beat_colour(u32 lane, f32 alpha) {
-  LaneColourAssist assist{};
-  assist.option5 = g_play.players > 0 && game_option_enabled(5);
+  LaneColourAssist assist = play_colour_assist();
+  assist.option5 = assist.option5 && g_play.players > 0;
   const u32 c = lane_colour_remap(2, lane, &assist) % 5u;
   return Vec4{kBeatDrawColours[c][0] * alpha, kBeatDrawColours[c][1] * alpha, kBeatDrawColours[c][2] * alpha,
               kBeatDrawColours[c][3] * alpha};

@@ -27,7 +27,6 @@ constexpr u8 kPlayFlag5 = 1u << 5;
 constexpr u8 kPlayFlag6 = 1u << 6;
 constexpr u8 kMusicGroups = 0x05;  // sound groups 0 and 2
 constexpr u8 kPauseColoursApplied = 1u << 0;
-constexpr f32 kRampFloor = 1.0f / 65536.0f;
 constexpr f32 kFadeEnd = 1.15f;
 constexpr f32 kFadeHold = 0.15f;
 // The start tip's button (its "OK" row).
@@ -273,7 +272,7 @@ void play_frame_update() {
   }
   // 20.
   const f32 ramp = g_play_render.effect_strength[0];
-  play_level_reverb(p.level_index, ramp > kRampFloor ? ramp : 0.0f);
+  play_level_reverb(p.level_index, ramp);
   // 21.
   if (p.input_hold_off > 0) --p.input_hold_off;
   // 22.
@@ -339,8 +338,8 @@ void play_step(SongPlay* sp, const ChartRecord* chart, f32 x, bool a, bool b) {
   g_play_frame_leaves.tilt_update(sp);
   play_ship_wobble_step(sp);
   if (g_game_paused != 0) return;
-  // 3. Positioned sounds are heard where the scene camera shows them.
-  play_timeline_set_listener(&sp->timeline, play_sound_listener());
+  // 3. Positioned sounds are heard where they lie in the player's view.
+  play_timeline_set_listener(&sp->timeline, play_sound_listener(sp->player));
   play_timeline_update(&sp->timeline, b, x);
   // 4.
   const f32 lane = play_ship_step(sp, chart, x, a);

@@ -189,7 +189,8 @@ void play_pads_rumble(f32 r) {
 void play_level_reverb(u32, f32 ramp) {
   ReverbSettings reverb;
   audio_reverb_defaults(&reverb);
-  if (ramp > 0.0f) {
+  // A ramp at or below 2^-16 has ended: the default reverb.
+  if (ramp > kReverbRampFloor) {
     reverb.on = 1;
     reverb.wet_gain *= ramp;
   }
@@ -222,8 +223,7 @@ void play_flights_draw(FlightTable* flights) {
   stdmode_flights_draw(flights, nullptr);
 }
 void play_ship_draw(SongPlay* sp) {
-  LaneColourAssist assist{};
-  assist.option5 = game_option_enabled(5);
+  LaneColourAssist assist = play_colour_assist();
   const u32 target = static_cast<u32>(sp->ship.target.target_lane < 0 ? 0 : sp->ship.target.target_lane);
   ShipDrawInputs in{};
   in.model = game_ship_current_model();

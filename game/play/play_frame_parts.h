@@ -144,7 +144,8 @@ void play_tutorial_draw();
 void play_message_queue_update();
 void play_pads_rumble(f32 r);
 // The level's reverb preset with its second value times the ramp; a ramp
-// of 0 sends the default reverb.
+// at or below kReverbRampFloor (2^-16) sends the default reverb.
+constexpr f32 kReverbRampFloor = 1.0f / 65536.0f;
 void play_level_reverb(u32 level, f32 ramp);
 
 // ---- Not built yet: what a player's step reaches --------------------------------------

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/core/window.h"
+#include "engine/render/render.h"
 #include "engine/ui/level/string_table.h"
 #include "game/play/game_module.h"
 #include "game/play/play_frame_parts.h"
@@ -60,11 +61,15 @@ void milestone_text(SongPlay* sp, i32 combo) {
   hud_message_set(text);
 }
 
-void hud_camera_from_scene() {
-  const f32 fov = g_scene_camera.fov > 0.0f ? g_scene_camera.fov : 0.8f;
+// The HUD hangs in the UI camera's space: the fixed camera the frame
+// update resets to the identity view each frame, which the near camera
+// draws the HUD's layers with. The scene camera moves with the level and
+// is seen through a field of view of its own.
+void hud_camera_from_ui() {
+  const ViewCameraState& v = g_view_camera;
   const u32 w = g_main_window.width != 0 ? g_main_window.width : 1280;
   const u32 h = g_main_window.height != 0 ? g_main_window.height : 720;
-  hud_camera_set(g_scene_camera.world, std::tan(0.5f * fov), static_cast<f32>(w) / static_cast<f32>(h));
+  hud_camera_set(v.camera.camera, v.tan_half_fov, static_cast<f32>(w) / static_cast<f32>(h));
 }
 
 }  // namespace
@@ -129,6 +134,6 @@ void play_hud_upkeep(SongPlay* sp) {
   const f32 beat = g_play.steps_per_beat;
   analysis[4] = beat > 0.0f ? g_play.clock.position / beat - std::floor(g_play.clock.position / beat) : 0.0f;
   hud_analysis_set(analysis, kHudAnalysisValues);
-  hud_camera_from_scene();
+  hud_camera_from_ui();
   hud_update();
 }

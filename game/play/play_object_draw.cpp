@@ -1,3 +1,4 @@
+#include "game/play/colour_sections.h"
 #include "game/play/play_object_draw.h"
 
 #include "game/common/colours.h"
@@ -50,8 +51,7 @@ void play_chart_objects_draw(ChartObjectPool* pool) {
   const f32 v = play_visual_song_position();
   const f32 g = g_play.seconds_per_step;
   const bool fx = g_object_visuals.ready != 0;
-  LaneColourAssist assist{};
-  assist.option5 = game_option_enabled(5);
+  LaneColourAssist assist = play_colour_assist();
   for (i32 i = 0; i < pool->count; ++i) {
     const ChartObject& o = pool->objects[i];
     if (fx && o.kind == 4 && o.part_count > 0) {

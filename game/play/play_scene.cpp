@@ -106,7 +106,7 @@ f32 play_scene_remaining() {
 f32 play_scene_song_length() { return g_play.song_length; }
 f32 play_scene_song_time() { return g_play.clock.song_time; }
 f32 play_scene_visual_offset() { return play_visual_offset(); }
-u32 play_scene_option_flags() { return g_play.option_word; }
+u32 play_scene_option_flags() { return game_option_word(); }
 // The five analysis levels: the four spectrum bands the song clock samples
 // each frame at the visual time, then its beat countdown (1 on the beat,
 // falling to 0 before the next).

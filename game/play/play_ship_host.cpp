@@ -1,3 +1,4 @@
+#include "game/play/colour_sections.h"
 #include "game/play/play_ship_host.h"
 
 #include <cmath>
@@ -111,11 +112,11 @@ ShipSpecialWindow special_window() {
   return ShipSpecialWindow{1.0f, e->start * g_play.seconds_per_step, e->end * g_play.seconds_per_step};
 }
 u32 lane_colour(u32 slot, u32 lane) {
-  LaneColourAssist a{};
-  a.option5 = game_option_enabled(5);
+  LaneColourAssist a = play_colour_assist();
   return lane_colour_remap(slot, lane, &a);
 }
-bool lane_mirror() { return (g_play.option_word & 2u) != 0; }
+// The run's mirror nibble (high nibble 0 of the modifier word).
+bool lane_mirror() { return modifier_nibble(g_play.modifiers.high, 0) != 0; }
 u32 players() { return g_play.players > 0 ? g_play.players : 1; }
 // Level mode 2.
 bool chart_mirrored() { return modifier_nibble(g_play.modifiers.high, 0) != 0; }

@@ -74,17 +74,18 @@ constexpr u8 kRotatedUvOrder = 128;
 constexpr u16 kScreenNodeFlags = kUiCallKind;
 constexpr u8 kBeamQuadOrder = 0;
 
-// A view point on the screen as the popups place theirs: the scene
-// camera's view, then the render view's projection. False behind the eye.
-bool projected(Vec4 p, Vec4* ndc) {
-  const Vec4 c = math_mat34_transform_point(g_scene_camera.view, Vec4{p.x, p.y, p.z, 1.0f});
-  const Mat44& m = g_view_camera.camera.projection;
+}  // namespace
+
+bool play_show_field_point(Vec4 p, Vec4* ndc) {
+  const Mat44& m = g_default_camera.view_projection;
   f32 clip[4];
-  for (u32 k = 0; k < 4; ++k) clip[k] = m.r[k].x * c.x + m.r[k].y * c.y + m.r[k].z * c.z + m.r[k].w;
+  for (u32 k = 0; k < 4; ++k) clip[k] = m.r[k].x * p.x + m.r[k].y * p.y + m.r[k].z * p.z + m.r[k].w;
   if (!(clip[3] > 0.0f)) return false;
   *ndc = Vec4{clip[0] / clip[3], clip[1] / clip[3], clip[2] / clip[3], 1.0f};
   return std::isfinite(ndc->x) && std::isfinite(ndc->y);
 }
+
+namespace {
 
 u32 lay_out_and_emit(const char* text, u32 length, const UiRect& rect, const TextStyle& style, i32 forced_column) {
   if (text == nullptr || length == 0) return 0;
@@ -168,7 +169,7 @@ u32 play_show_text(const char* text, u32 length, Vec4 ndc, f32 size, u32 argb, i
 
 void play_show_reward_text(const RewardTextDraw& d) {
   Vec4 ndc{};
-  if (!projected(d.anchor, &ndc)) {
+  if (!play_show_field_point(d.anchor, &ndc)) {
     ++g_play_show.rewards_refused;
     return;
   }
@@ -217,15 +218,15 @@ void play_show_beam(const BeamDraw& d) {
     }
   }
   Vec4 at{};
-  if (d.flash != 0 && layer != nullptr && projected(d.anchor, &at)) {
+  if (d.flash != 0 && layer != nullptr && play_show_field_point(d.anchor, &at)) {
     // The flash's size in view units measured on the screen at the anchor.
     Vec4 edge{};
     const f32 half = 0.5f * d.flash_size;
-    if (projected(Vec4{d.anchor.x + half, d.anchor.y, d.anchor.z, 1.0f}, &edge)) {
+    if (play_show_field_point(Vec4{d.anchor.x + half, d.anchor.y, d.anchor.z, 1.0f}, &edge)) {
       const f32 w = std::fabs(edge.x - at.x) * 2.0f;
       // Square on the screen: the projection's y scale over its x scale is
       // the aspect.
-      const Mat44& pr = g_view_camera.camera.projection;
+      const Mat44& pr = g_default_camera.projection;
       const f32 aspect = pr.r[0].x != 0.0f ? pr.r[1].y / pr.r[0].x : 1.0f;
       const f32 h = w * (std::isfinite(aspect) ? std::fabs(aspect) : 1.0f);
       // The flash turns once a second of the beam.

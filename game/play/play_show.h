@@ -55,11 +55,17 @@ bool game_queue_rotated_uv_rect(u32 colour, DrawListLayer* layer, f32 x, f32 y, 
 u32 play_show_text_colour(u32 argb);
 // Screen point (-1..1, y up) to the 1280 x 720 canvas (y down).
 void play_show_canvas_point(Vec4 ndc, f32* x, f32* y);
+// A view point of the play field on the screen (normalised device
+// coordinates): where the frame's camera, through which the field is
+// drawn, shows it. The rewards' texts and the lane beam's flash stand on
+// the field's view points. False behind the eye.
+bool play_show_field_point(Vec4 p, Vec4* ndc);
 // A short text centred on a screen point at a size in canvas pixels; the
 // glyph items queued (0 when refused, counted).
 u32 play_show_text(const char* text, u32 length, Vec4 ndc, f32 size, u32 argb, i32 forced_column);
-// A reward's text: its string row at its view point projected by the view
-// camera, in its box, faded by its alpha. The rewards' text draw.
+// A reward's text: its string row at its view point where the frame's
+// camera shows it (play_show_field_point), in its box, faded by its alpha.
+// The rewards' text draw.
 void play_show_reward_text(const RewardTextDraw& draw);
 
 // The frame's beam draw: its four layers, the flash while it shows, the

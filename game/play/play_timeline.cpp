@@ -253,11 +253,23 @@ u32 play_timeline_play_cue_now(SoundTimeline* t, const f32* position3, u32 cue, 
 
 void play_timeline_set_listener(SoundTimeline* t, const CueListener& listener) { t->listener = listener; }
 
-CueListener play_sound_listener() {
-  const f32 fov = g_scene_camera.fov > 0.0f && g_scene_camera.fov < 3.1f ? g_scene_camera.fov : 0.8f;
-  const f32 v = std::tan(0.5f * fov);
-  const f32 aspect = g_play_view.aspect > 0.0f ? g_play_view.aspect : 1.0f;
-  return CueListener{g_scene_camera.view, aspect * v, v};
+CueListener play_sound_listener(u32 player) {
+  const PlayView& v = g_play_view;
+  const u32 p = player < 2 ? player : 0u;
+  const f32 hw = v.half[0];
+  const f32 hy = v.half[1];  // -hh: the lanes run downwards
+  if (!(std::fabs(hw) > 0.0f) || !(std::fabs(hy) > 0.0f)) return CueListener{math_mat34_identity(), 0.0f, 0.0f};
+  const f32 cx = v.centre[p][0];
+  const f32 cy = v.centre[p][1];
+  // Listener space from a view point: across the listener (x to its left)
+  // the lane axis, the first lane left and the last right; up its depth
+  // across the field, the viewport's left edge -1 and its right edge 1;
+  // always at distance 1.
+  Mat34 m{};
+  m.r[0] = Vec4{0.0f, -1.0f / hy, 0.0f, cy / hy};
+  m.r[1] = Vec4{1.0f / hw, 0.0f, 0.0f, -cx / hw};
+  m.r[2] = Vec4{0.0f, 0.0f, 0.0f, 1.0f};
+  return CueListener{m, 1.0f, 1.0f};
 }
 
 void play_timeline_update(SoundTimeline* t, bool backwards, f32 x) {

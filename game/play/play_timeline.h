@@ -103,10 +103,12 @@ u32 play_timeline_play_cue_now(SoundTimeline* t, const f32* position3, u32 cue, 
 // The listener the positioned events are placed for from now on (its
 // half width at or below 0: none).
 void play_timeline_set_listener(SoundTimeline* t, const CueListener& listener);
-// The song play's listener: the scene camera (its view matrix, and its
-// screen's half extents at distance 1 from its field of view and the play
-// view's aspect).
-CueListener play_sound_listener();
+// The song play's listener for a player: its play view, in which the
+// positioned sounds lie (view points of the field). A sound pans across
+// the lanes (the first lane to the left, the last to the right, the middle
+// of the field centred) and falls off beyond the viewport's depth edges
+// by how far out it lies.
+CueListener play_sound_listener(u32 player);
 // The per-frame pass at position x; `backwards`: time went back this frame.
 void play_timeline_update(SoundTimeline* t, bool backwards, f32 x);
 // Every voice stopped, no mark, both cursors back, the live list empty,

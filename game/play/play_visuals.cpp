@@ -1,3 +1,4 @@
+#include "game/play/colour_sections.h"
 #include "game/play/play_visuals.h"
 
 #include <cmath>
@@ -46,7 +47,6 @@ constexpr f32 kTwoPow33 = 1.0f / 8589934592.0f;
 constexpr f32 kPopupSizeFactor = 12.0f;
 constexpr f32 kPopupSizeBase = 36.0f;
 // The rise direction of the render view, in camera space.
-constexpr Vec4 kPopupRise = {0.0f, 1.0f, 0.0f, 0.0f};
 
 // Lane colours 0-4: their hue turns.
 constexpr i32 kLaneHueTurn[5] = {130, -120, -180, 0, -150};
@@ -155,11 +155,6 @@ void popup_text_draw(const char* text, f32 size, u32 colour, f32 angle_u, f32 an
   }
 }
 
-LaneColourAssist colour_assist() {
-  LaneColourAssist a{};
-  a.option5 = game_option_enabled(5);
-  return a;
-}
 
 Mat44 mul44(const Mat44& a, const Mat34& b) {
   Mat44 out{};
@@ -346,17 +341,19 @@ void play_popups_draw(PopupList* p) {
   const f32 h = play_visual_song_position();
   const f32 half_life = 0.5f * g_play.steps_per_second;
   const Mat44& projection = g_view_camera.camera.projection;
-  const LaneColourAssist assist = colour_assist();
+  // The rise direction: the render view matrix's up row.
+  const Vec4 up = g_view_camera.camera.view.r[1];
+  const LaneColourAssist assist = play_colour_assist();
   const char* prefix = game_option_enabled(5) ? "Le " : "";
   for (u32 i = p->count; i > 0; --i) {
     const Popup& e = p->entries[i - 1];
     if (e.time + half_life <= h) break;
     if (h < e.time || h >= e.time + e.life || e.life <= 0.0f) continue;
     const f32 f = (h - e.time) / e.life;
-    // Camera space, risen along the view's rise vector, then projected.
+    // Camera space, risen along the render view's up axis, then projected.
     Vec4 c = math_mat34_transform_point(g_scene_camera.view, Vec4{e.position[0], e.position[1], e.position[2], 1.0f});
     const f32 rise = f * e.rise + e.start;
-    c = Vec4{c.x + rise * kPopupRise.x, c.y + rise * kPopupRise.y, c.z + rise * kPopupRise.z, 1.0f};
+    c = Vec4{c.x + rise * up.x, c.y + rise * up.y, c.z + rise * up.z, 1.0f};
     f32 clip[4];
     for (u32 k = 0; k < 4; ++k) {
       const Vec4& r = projection.r[k];

@@ -1,3 +1,4 @@
+#include "game/play/colour_sections.h"
 #include "game/play/pool_draws.h"
 
 #include <cmath>
@@ -79,14 +80,17 @@ void pool_set_scale(void* user) {
   d->SetVertexShaderConstantF(kPoolScaleRegister, &static_cast<const Vec4*>(user)->x, 1);
 }
 
+// The batch's vertices stand where they are seen (each corner already
+// moved from its head on the processor); the item's matrix only bounds
+// them, so the draw takes the camera alone.
 void pool_quad_draw(const ShaderPermutation* permutation, const Mat34* transform, u32 a, u32 b, void* user) {
-  game_box_draw_callback(permutation, transform, a, b, user);
+  game_camera_consts_callback(permutation, transform, a, b, user);
   pool_set_scale(user);
 }
 
 // The rings' own draw: the leading value goes first, before the scale.
 void pool_ring_draw(const ShaderPermutation* permutation, const Mat34* transform, u32 a, u32 b, void* user) {
-  game_box_draw_callback(permutation, transform, a, b, user);
+  game_camera_consts_callback(permutation, transform, a, b, user);
   if (user != nullptr) {
     const Vec4 v = *static_cast<const Vec4*>(user);
     Vec4 lead_first{v.y, v.x, 0.0f, 0.0f};
@@ -150,8 +154,7 @@ void play_pool_draw_target_trail(u32 player, i32 lane, u32 trail, u32 seed, f32 
   // The first two trails take the lane colour's descriptors, the others the shared ones.
   TrailDesc desc = kPoolLaneTrail;
   if (trail < 2) {
-    LaneColourAssist assist{};
-    assist.option5 = game_option_enabled(5);
+    LaneColourAssist assist = play_colour_assist();
     u32 c = lane_colour_remap(6, static_cast<u32>(lane < 0 ? 0 : lane), &assist);
     if (c >= kTargetLanes) c = static_cast<u32>(lane < 0 ? 0 : lane) % kTargetLanes;
     const u32* words = g_target_visuals.trail_colours[c][trail];

@@ -34,6 +34,7 @@
 #include "game/screens/advice.h"
 #include "game/screens/hud_world.h"
 #include "engine/ui/level/string_table.h"
+#include "platform/common/run_outcome.h"
 #include "platform/common/settings.h"
 
 namespace {
@@ -45,6 +46,8 @@ const bool kReportRuleEntered [[maybe_unused]] = plat::setting_rule_add(
 
 FILE* g_report = nullptr;
 bool g_report_tried = false;
+bool g_report_failed = false;
+char g_report_name[256] = "";
 
 struct Crc {
   u32 value = 0;
@@ -350,6 +353,7 @@ namespace {
 void song_trace_failed(int error) {
   std::fprintf(stderr, "zorvane: song: cannot write the trace file %s: %s\n", g_trace_name,
                std::strerror(error != 0 ? error : EIO));
+  plat::run_output_failed("ZORVANE_SONG_TRACE", g_trace_name, error != 0 ? error : EIO);
 }
 
 }  // namespace
@@ -518,27 +522,48 @@ FILE* run_report_stream() {
     g_report_tried = true;
     const char* name = plat::setting("ZORVANE_REPORT");
     if (name != nullptr && name[0] != '\0') {
+      std::snprintf(g_report_name, sizeof(g_report_name), "%s", name);
       errno = 0;
       g_report = std::fopen(name, "w");
+      // A line at a time: a write that fails does so at its line, with
+      // its reason.
+      if (g_report != nullptr) std::setvbuf(g_report, nullptr, _IOLBF, 0);
       if (g_report == nullptr) {
+        const int error = errno != 0 ? errno : EIO;
         std::fprintf(stderr, "zorvane: report: cannot write %s (%s); the counters stay here\n", name,
-                     std::strerror(errno));
+                     std::strerror(error));
+        plat::run_output_failed("ZORVANE_REPORT", name, error);
       }
     }
   }
   return g_report != nullptr ? g_report : stderr;
 }
 
+namespace {
+
+// The report's writes are buffered: each batch of lines is flushed and
+// checked, so a file that cannot take them is known at once (the run then
+// fails, and its closing line on the terminal says why).
+void run_report_check() {
+  if (g_report == nullptr || g_report_failed) return;
+  // The lines go out one at a time: errno holds the last one's reason.
+  int error = errno;
+  if (std::fflush(g_report) == 0 && !std::ferror(g_report)) return;
+  g_report_failed = true;
+  if (error == 0) error = errno;
+  if (error == 0 && write(fileno(g_report), "\n", 1) < 0) error = errno;
+  plat::run_output_failed("ZORVANE_REPORT", g_report_name, error);
+}
+
+}  // namespace
+
 void run_report_take_stderr() {
   FILE* report = run_report_stream();
   if (report == stderr) return;
-  std::fflush(report);
-  std::fflush(stderr);
+  run_report_check();
   // The stand-ins print their own counters at exit: standard error joins
-  // the report file from here on.
-  if (dup2(fileno(report), 2) < 0) {
-    std::fprintf(stderr, "zorvane: report: cannot join standard error to the report (%s)\n", std::strerror(errno));
-  }
+  // the report file from here on, and the program's end checks it.
+  plat::run_join_stderr(report, "ZORVANE_REPORT", g_report_name);
 }
 
 u32 summary_line(char* out, u32 size, i32 outcome, const RunResult* result) {
@@ -612,6 +637,7 @@ void song_report_print(FILE* to) {
   // counters follow it, where the report goes.
   std::fprintf(stderr, "%s\n", g_stored_summary);
   std::fflush(stderr);
+  errno = 0;
   std::fprintf(to, "%s\n", g_stored_line);
   char mode1[512];  // level mode 1's line with the creature's counts
   if (kind1_mode_line(mode1, sizeof(mode1)) > 0) std::fprintf(to, "%s\n", mode1);
@@ -643,4 +669,5 @@ void song_report_print(FILE* to) {
   g_stored_evaluation[0] = '\0';
   g_stored_summary[0] = '\0';
   g_stored_mode_line[0] = '\0';
+  if (to == g_report) run_report_check();
 }

@@ -94,8 +94,12 @@ void each_player(void (*f)(SongPlay*)) {
 }  // namespace
 
 void play_state_reset() {
-  g_play = SongPlayState{};
+  play_globals_clear();
   result_history_reset(&g_result_history);
+}
+
+void play_globals_clear() {
+  g_play = SongPlayState{};
   g_play.play_kind = 0;
   g_play.k = 1.0f;
   g_play.time_scale = 1.0f;
@@ -120,11 +124,13 @@ void game_modifier_set_nibble(u32 n, ModifierWord* words, bool high, u32 value) 
   w = (w & ~(0xFu << (4 * n))) | ((value & 0xFu) << (4 * n));
 }
 
-bool game_option_enabled(u32 bit) {
-  u32 options = g_play.option_word;
+u32 game_option_word() {
+  u32 options = save_settings_word();
   if ((g_play.run_flags & kRunCredits) != 0 && g_play.override_ != nullptr) options &= 0x2Du;  // bits 0, 2, 3, 5
-  return bit < 32 && (options >> bit & 1u) != 0;
+  return options;
 }
+
+bool game_option_enabled(u32 bit) { return bit < 32 && (game_option_word() >> bit & 1u) != 0; }
 
 void play_score_init(ScoreState* state, u8 maximum_health) {
   *state = ScoreState{};
@@ -234,7 +240,6 @@ void play_load_song() {
   // The analysis files this load refuses are this song's.
   audio_refusals_reset_kind(AudioRefusalKind::AnalysisFile);
   // 2. The rules, with the two option-driven nibbles outside the tutorial.
-  p.option_word = save_option_word();
   if (p.challenge != nullptr) {
     const u64 m = p.challenge->rule->modifiers;
     p.modifiers = ModifierWord{static_cast<u32>(m), static_cast<u32>(m >> 32)};

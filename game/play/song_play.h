@@ -344,7 +344,6 @@ struct SongPlayState {
   f32 stems_wait_seconds;
   // Why the song cannot play (null: nothing stops it), for its one line.
   const char* cannot_play;
-  u32 option_word;           // the front end's options (bit 1 mirror, 7 speed, 8 half speed)
   // Where the volume file of a song comes from (the archive by default).
   u8* (*volume_lookup)(const char* name, u32* bytes);
 };
@@ -358,6 +357,11 @@ extern MusicPlayer g_song_music;
 
 // Back to the state of a fresh process (no song, no override).
 void play_state_reset();
+// The song-play globals cleared (the record, the clock, the music player,
+// the render state, the play view, the colour sections, the autopilot);
+// the session's result history stays. The video calibration clears them
+// before it sets up its own song context.
+void play_globals_clear();
 
 // ---- Record and load ---------------------------------------------------------------------------
 
@@ -377,8 +381,13 @@ void play_set_player_time_offsets(f32 x);
 f32 play_song_progress();
 u8 play_player_device_class(const SongPlay* sp);
 bool play_pause_allowed();
-// Whether bit `bit` of the front end's option word is set; while the
-// credits sequence's override runs only bits 0, 2, 3 and 5 count.
+// The game's options: the extras toggles of the live save (one bit per
+// extras option, 0 while the save loads); while the credits sequence's
+// override runs only bits 0, 2, 3 and 5 count. The option flags' bits
+// (the opening seen, the last level finished, the option screens'
+// settings) are read by their owners, never through this query.
+u32 game_option_word();
+// Whether bit `bit` of game_option_word is set.
 bool game_option_enabled(u32 bit);
 
 // ---- Song clock --------------------------------------------------------------------------------

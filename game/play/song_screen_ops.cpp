@@ -10,7 +10,9 @@
 
 #include "engine/input/input.h"
 #include "platform/common/calllog.h"
+#include "platform/common/run_outcome.h"
 
+#include "engine/audio/backend.h"
 #include "engine/audio/cue_pools.h"
 #include "engine/audio/refusals.h"
 #include "game/play/assist.h"
@@ -43,6 +45,13 @@ RunResult g_run_result = {};
 namespace {
 
 constexpr const char* kNoMusicInArchive = "its music is not in the archive";
+
+// The stream failures the audio cache had counted when the song loaded:
+// more since then are the song's stems' (nothing else streams meanwhile).
+u32 g_stream_failures_at_load = 0;
+char g_cannot_play_text[320] = "";
+
+u32 stream_failures_since_load() { return audio_cache_failures(&g_audio.cache).count - g_stream_failures_at_load; }
 
 bool op_select(u32 kind, u32 level, u32 difficulty, i32 rule, u32 mode) {
   if (level >= kLevels || difficulty >= kDifficulties) return false;
@@ -119,6 +128,7 @@ bool op_load(u32 player) {
     g_play.song_plays[i].input.pad = static_cast<u8>(player + i);
   }
   song_trace_open();
+  g_stream_failures_at_load = audio_cache_failures(&g_audio.cache).count;
   return true;
 }
 
@@ -136,8 +146,20 @@ void stems_wait_check(u32 held_before) {
   }
   p.stems_wait_seconds += p.clock.effective_frame_time > 0.0f ? p.clock.effective_frame_time : 1.0f / 60.0f;
   if (p.stems_wait_seconds >= kStemsWaitLimit && p.cannot_play == nullptr) {
-    p.cannot_play = "its stems' data never arrived: gave up after 10 s of frames";
+    // Reads that failed are the true reason, the newest named as its line
+    // said it; the song could not be played, so the run fails.
+    if (stream_failures_since_load() != 0) {
+      std::snprintf(g_cannot_play_text, sizeof(g_cannot_play_text),
+                    "its stems' reads failed, the last: %s; gave up after 10 s of frames",
+                    audio_cache_failures(&g_audio.cache).last);
+    } else {
+      std::snprintf(g_cannot_play_text, sizeof(g_cannot_play_text),
+                    "its stems' data never arrived: gave up after 10 s of frames");
+    }
+    p.cannot_play = g_cannot_play_text;
     p.outcome = kOutcomeCannotPlay;
+    plat::run_failed("level %u, difficulty %u could not be played (%s)", p.level_index, p.difficulty,
+                     g_cannot_play_text);
   }
 }
 
@@ -267,7 +289,14 @@ void op_end(i32 outcome) {
     // Nothing ran: no song line, no evaluation, nothing recorded.
     song_trace_close();
   } else if (outcome == 0) {
-    // Its frames ran out: the lines a quit prints.
+    // Its frames ran out: the lines a quit prints. A song still held for
+    // stems whose reads failed never continued: the run failed.
+    if ((g_play.direction_flags & kDirWaiting) != 0 && g_play.stems_wait_seconds > 0.0f &&
+        stream_failures_since_load() != 0) {
+      plat::run_failed("level %u, difficulty %u stopped while its song waited for its stems, whose reads failed "
+                       "(the last: %s)",
+                       g_play.level_index, g_play.difficulty, audio_cache_failures(&g_audio.cache).last);
+    }
     song_report_print(run_report_stream());
   } else {
     // A failed run's adaptive step belongs to the screens' end-of-run

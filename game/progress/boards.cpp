@@ -24,6 +24,9 @@ constexpr const char* kBoardDifficultyNames[6] = {"Beginner", "Casual", "Mediumc
 constexpr const char* kBoardCategoryNames[kBoardCategories] = {"Overall", "Shooter", "Rhythm"};
 constexpr TextRowId kBoardRankRow = {419, "s"};
 
+// A rank the cache keeps: from 1 to kBoardRankMost.
+bool boards_rank_kept(i32 rank) { return rank > 0 && rank <= kBoardRankMost; }
+
 i64 boards_score(i32 low, i32 high) {
   return static_cast<i64>((static_cast<u64>(static_cast<u32>(high)) << 32) | static_cast<u32>(low));
 }
@@ -131,21 +134,22 @@ void boards_plan(u32 index, i32 x, i32 y) {
     }
   }
   if (x > y) return;
-  i32 start = 0;
+  // Wide: x + y of two ranks near the top of the field passes it.
+  i64 start = 0;
   if (end_trimmed && !start_trimmed) {
-    start = y - (kBoardRangeSpan - 1);
+    start = i64{y} - (kBoardRangeSpan - 1);
   } else if (start_trimmed && !end_trimmed) {
     start = x;
   } else {
-    start = x + y > 101 ? (x + y) / 2 - 49 : 1;
+    start = i64{x} + y > 101 ? (i64{x} + y) / 2 - 49 : 1;
   }
-  const i32 asked = start;
+  const i32 asked = static_cast<i32>(start);
   if (start < 1) start = 1;
   const Leaderboard& b = g_boards.boards[index];
   // An unknown total (-1) plans the range all the same.
   if (b.total >= 0 && start > b.total) return;
-  board_request_queue(LeaderboardRequest{start, asked, kBoardViewGlobal, g_frame.frame_counter, static_cast<u8>(index),
-                                         kBoardRequestRange});
+  board_request_queue(LeaderboardRequest{static_cast<i32>(start), asked, kBoardViewGlobal, g_frame.frame_counter,
+                                         static_cast<u8>(index), kBoardRequestRange});
 }
 
 i32 boards_page_last(const BoardPage* p) { return p->first_rank + static_cast<i32>(p->count) - 1; }
@@ -415,6 +419,8 @@ void board_entries_get(u32 board, BoardWindow* out, u32 category, i32 from, i32 
   if (index >= kBoardCount) return;
   Leaderboard& b = g_boards.boards[index];
   if (from < 1) from = 1;
+  if (from > kBoardRankMost) from = kBoardRankMost;
+  if (to > kBoardRankMost) to = kBoardRankMost;
   if (to < from) to = from;
   if (max_age > 0.0f && b.last_download != 0) {
     LARGE_INTEGER now{};
@@ -469,7 +475,7 @@ void board_apply_range(u32 index, u8 view, i32 requested_rank, const BoardDownlo
     u32 kept = 0;
     BoardPage* tail = nullptr;
     for (u32 i = 0; i < count; ++i) {
-      if (rows[i].rank <= 0) continue;
+      if (!boards_rank_kept(rows[i].rank)) continue;
       if (tail == nullptr || tail->count == kBoardPageRows) {
         BoardPage* page = boards_page_take();
         if (page == nullptr) break;
@@ -502,11 +508,11 @@ void board_apply_range(u32 index, u8 view, i32 requested_rank, const BoardDownlo
     return;
   }
   u32 first = 0;
-  while (first < count && rows[first].rank <= 0) ++first;
+  while (first < count && !boards_rank_kept(rows[first].rank)) ++first;
   if (first == count) return;
   if (view == kBoardViewAround) requested_rank = rows[first].rank;
   for (u32 i = first; i < count; ++i) {
-    if (rows[i].rank <= 0 || rows[i].user_id != self) continue;
+    if (!boards_rank_kept(rows[i].rank) || rows[i].user_id != self) continue;
     b.current = BoardOwnEntry{rows[i].score, total, rows[i].rank};
     b.own_state = kBoardOwnKnown;
     BoardQueue& q = g_boards.queue;
@@ -520,11 +526,13 @@ void board_apply_range(u32 index, u8 view, i32 requested_rank, const BoardDownlo
     }
     break;
   }
+  // A page starts at a rank the cache keeps, with room for its rows.
+  if (!boards_rank_kept(requested_rank)) return;
   BoardPage* page = boards_page_take();
   if (page == nullptr) return;
   page->first_rank = requested_rank;
   for (u32 i = first; i < count && page->count < kBoardPageRows; ++i) {
-    if (rows[i].rank <= 0) continue;
+    if (!boards_rank_kept(rows[i].rank)) continue;
     boards_copy_row(page->rows[page->count++], rows[i], details, i, b.current.rank);
   }
   BoardPage** link = &b.pages;

@@ -118,6 +118,11 @@ constexpr u32 kBoardQueue = 6;
 constexpr u32 kBoardStampUpload = 0xFFFFFFFFu;
 // A queued range covers its start and the 99 ranks after it.
 constexpr i32 kBoardRangeSpan = 100;
+// The highest rank the cache keeps: a page, a window and the ranges
+// planned about it (a page's rows, a range before and after) stay within
+// the i32 rank field. A row or a page of a higher rank from the storefront
+// is refused like a row without a rank.
+constexpr i32 kBoardRankMost = 0x7FFFFFFF - 4 * kBoardRangeSpan;
 
 struct LeaderboardRequest {
   i32 first;   // range: start rank (>= 1); upload: score low word

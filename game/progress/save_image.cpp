@@ -45,8 +45,13 @@ i32 save_key_word_get(const u8* w) {
 void save_key_word_set(u8* w, i32 v) { std::memcpy(w, &v, 4); }
 
 // The keep-aside and failure lines are printed once each.
-void save_note_kept_aside() {
-  std::fprintf(stderr, "zorvane: save: the rejected %s was kept aside as %s\n", kSaveFileName, kSaveAsideName);
+void save_note_kept_aside(i32 kept, i32 size) {
+  if (kept < size) {
+    std::fprintf(stderr, "zorvane: save: the rejected %s was kept aside as %s (its first %d of %d bytes)\n",
+                 kSaveFileName, kSaveAsideName, kept, size);
+  } else {
+    std::fprintf(stderr, "zorvane: save: the rejected %s was kept aside as %s\n", kSaveFileName, kSaveAsideName);
+  }
 }
 
 // A stored file that did not load: the file and why, once per load.
@@ -61,8 +66,8 @@ void save_note_rejected(i32 size, i32 bytes_read) {
   } else {
     std::snprintf(why, sizeof(why), "%s", g_save.verify_fault != nullptr ? g_save.verify_fault : "it does not verify");
   }
-  std::fprintf(stderr, "zorvane: save: %s is not loaded (%s); the defaults are used%s%s\n", kSaveFileName, why,
-               size != 0 ? " and it is kept aside as " : "", size != 0 ? kSaveAsideName : "");
+  std::fprintf(stderr, "zorvane: save: %s is not loaded (%s); the defaults are used and it is kept aside as %s\n",
+               kSaveFileName, why, kSaveAsideName);
 }
 
 // A write that failed: the file and what failed.
@@ -203,6 +208,14 @@ bool save_verify_image(void* buffer, i32 bytes, uintptr_t) {
     s.verify_fault = "its halves do not unscramble to one image (damaged, or another user's)";
     return false;
   }
+  // The stored file is the nonce and the image twice, nothing more: bytes
+  // past the halves are damage too.
+  if (static_cast<u32>(bytes) != 4 + 2 * length) {
+    std::snprintf(s.verify_detail, sizeof(s.verify_detail), "its %d bytes are not the %u of its %u-byte image", bytes,
+                  4 + 2 * length, length);
+    s.verify_fault = s.verify_detail;
+    return false;
+  }
   // The count is checked first: 2128 + 216 x count wraps in 32 bits.
   if (length < kSaveBaseBytes || s.transfer.keys.profile_count > kInputProfiles ||
       length != kSaveBaseBytes + kSaveProfileBytes * s.transfer.keys.profile_count) {
@@ -310,8 +323,11 @@ void save_poll() {
       s.write_state = kSaveWriteReady;
       if (r == 1 && (slot->flags & kSaveRequestKeepAside) != 0) {
         s.flags &= ~kSaveFlagKeepRejected;
-        ++s.counts.kept_aside;
-        save_note_kept_aside();
+        // A file that was gone by then left nothing to keep.
+        if (slot->aside_bytes >= 0) {
+          ++s.counts.kept_aside;
+          save_note_kept_aside(slot->aside_bytes, slot->aside_of);
+        }
       }
       if (r == 2) {
         ++s.counts.writes_failed;
@@ -345,7 +361,10 @@ void save_shutdown() {
         ++s.counts.writes_failed;
         save_note_write_failed(s.slot->write_fault);
       }
-      if (r == 1 && (s.slot->flags & kSaveRequestKeepAside) != 0) ++s.counts.kept_aside;
+      if (r == 1 && (s.slot->flags & kSaveRequestKeepAside) != 0 && s.slot->aside_bytes >= 0) {
+        ++s.counts.kept_aside;
+        save_note_kept_aside(s.slot->aside_bytes, s.slot->aside_of);
+      }
     }
   }
   s.slot->state = kSaveSlotIdle;

@@ -236,6 +236,7 @@ struct SaveSystem {
   u8 kind_noticed;  // the last check found the pair changed
   SaveCounts counts;
   const char* verify_fault;  // why the last verify refused the read (null: it did not)
+  char verify_detail[96];    // a reason with figures, which verify_fault then points at
 };
 extern SaveSystem g_save;
 
@@ -244,8 +245,8 @@ extern SaveSystem g_save;
 void save_init();
 // Submits the read of "SAVE01.SAV" (4260 to 7716 bytes).
 void save_read_begin();
-// The read's verify callback: unscramble, length, version, CRC offset,
-// CRC; the first failure wins.
+// The read's verify callback: unscramble, the file's size against the
+// image's, length, version, CRC offset, CRC; the first failure wins.
 bool save_verify_image(void* buffer, i32 bytes, uintptr_t user);
 // Once a frame after the worker's poll.
 void save_poll();

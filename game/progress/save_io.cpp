@@ -79,13 +79,21 @@ void save_io_finish(SaveRequest* slot, u8 status, i8 completion) {
 }
 
 // A rejected stored file is copied, as it stands, to the kept-aside name
-// before the first write over it. False when it could not be copied.
+// before the first write over it: an empty one as an empty copy, one
+// larger than the copy buffer as its first bytes. False when it could not
+// be copied.
 bool save_io_keep_aside(SaveRequest* slot) {
+  slot->aside_bytes = -1;
+  slot->aside_of = 0;
   const i32 n = save_io_size(slot->name);
-  if (n <= 0) return true;  // nothing left to keep
-  if (slot->aside == nullptr || n > slot->aside_capacity) return false;
-  if (save_io_read_call(slot->name, slot->aside, n) != n) return false;
-  return save_io_write_call(kSaveAsideName, slot->aside, n);
+  const bool exists = n > 0 || (g_save_storage->exists != nullptr && g_save_storage->exists(slot->name));
+  if (!exists) return true;  // nothing left to keep
+  const i32 keep = n < slot->aside_capacity ? n : slot->aside_capacity;
+  if (keep > 0 && (slot->aside == nullptr || save_io_read_call(slot->name, slot->aside, keep) != keep)) return false;
+  if (!save_io_write_call(kSaveAsideName, slot->aside, keep)) return false;
+  slot->aside_bytes = keep;
+  slot->aside_of = n;
+  return true;
 }
 
 // Up to three writes back to back.

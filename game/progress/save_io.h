@@ -44,6 +44,10 @@ struct SaveRequest {
   // The worker's copy buffer for keeping a rejected file aside.
   u8* aside;
   i32 aside_capacity;
+  // Worker, a write that kept a file aside: the bytes copied (-1: there was
+  // no file left to keep) and the stored file's size.
+  i32 aside_bytes;
+  i32 aside_of;
 };
 
 // Why a write failed: the rejected file could not be copied aside first,
@@ -55,7 +59,8 @@ constexpr i32 kSaveWriteTries = 3;
 // The stored file's name and the name a rejected file is kept aside under.
 inline constexpr char kSaveFileName[] = "SAVE01.SAV";
 inline constexpr char kSaveAsideName[] = "SAVE01.SAV.bad";
-// The largest rejected file that can be kept aside.
+// The most of a rejected file that is kept aside: a larger one keeps its
+// first bytes, so that no stored file, whatever its size, blocks saving.
 constexpr i32 kSaveAsideBytes = 32768;
 
 // The storage calls. Unset: the storefront's cloud files. `exists` tells an

@@ -15,6 +15,7 @@
 #include "engine/input/input.h"
 #include "engine/ui/menu_list.h"
 #include "engine/ui/level/string_table.h"
+#include "game/common/run_clocks.h"
 #include "game/environments/scene_host.h"
 #include "game/progress/save_image.h"
 #include "game/screens/challenge_map_state.h"
@@ -667,6 +668,7 @@ void chmap_update() {
   if (s.state == kMapClosing && s.zoom > kNavOffZoom) s.state = kMapOff;
   // 9.
   s.clock += static_cast<f64>(dt);
+  g_effect_clock = s.clock;
   // 10.
   if (s.state != kMapOff) chmap_pick_add_cells();
   nav_publish();

@@ -265,6 +265,10 @@ const UiDrawState* chmap_element_begin() {
 
 // ---- Models and icons ----------------------------------------------------------------------------
 
+// The icons' instances take every pass their materials' items name (a
+// mask of 0 gives them none, so no pass would draw them).
+constexpr u32 kMapModelPasses = 0xFF;
+
 namespace {
 
 const ModelAsset* scene_model(ItemHandle item) {
@@ -334,13 +338,15 @@ u32 chmap_draw_models(const UiDrawState* ds) {
     const Vec4 point = chmap_grid_to_world(static_cast<f32>(c.column), static_cast<f32>(c.row), kSceneCellPush);
     if (group == kMapGroupStart || group == kMapGroupJunction) {
       if (dot == nullptr || ds == nullptr) continue;
-      if (ui_model_draw(0, ds, dot, kUiModelWorld, 0, scene_root(point, 0.0f, kMapModelDescs[1].scale), dot_colour) > 0) {
+      // The dot's own root entry, placed at the cell.
+      if (ui_model_draw_indexed(dot, ds, 0, kUiModelWorld, 0, scene_root(point, 0.0f, kMapModelDescs[1].scale), 0,
+                                dot_colour) > 0) {
         ++g_chmap_scene_counts.dots;
         ++n;
       }
       continue;
     }
-    if (group != kMapGroupReward || reward == nullptr) continue;
+    if (group != kMapGroupReward || reward == nullptr || ds == nullptr) continue;
     // The moving node sinks and turns with the reward's state.
     f32 angle = 0.0f, height = 1.0f;
     chmap_reward_pose(chmap_reward_state(i), &angle, &height);
@@ -354,12 +360,12 @@ u32 chmap_draw_models(const UiDrawState* ds) {
         node.r[1].w *= height;
       }
     }
-    ModelInstance inst{};
-    inst.root = scene_root(point, 0.0f, kMapModelDescs[0].scale);
-    inst.root2 = inst.root;
-    inst.pose = pose;
-    inst.word = reward_colour[0];
-    gfx_model_draw_instances(reward, 0, &inst, 1, nullptr, 0);
+    // A UI model with its moving node posed (the stored poses when the
+    // node is unknown).
+    if (ui_model_draw_posed(0, ds, reward, kUiModelWorld, 0, scene_root(point, 0.0f, kMapModelDescs[0].scale), pose,
+                            reward_colour) == 0) {
+      continue;
+    }
     ++g_chmap_scene_counts.rewards;
     if (pose != nullptr) ++g_chmap_scene_counts.rewards_posed;
     ++n;
@@ -417,7 +423,7 @@ u32 chmap_draw_challenges() {
       inst[k].root2 = inst[k].root;
       ++k;
     }
-    gfx_model_draw_instances(model, 0, inst, k, nullptr, 0);
+    gfx_model_draw_instances(model, 0, inst, k, nullptr, kMapModelPasses);
     ++g_chmap_scene_counts.icon_draws;
     instances += k;
   }

@@ -14,6 +14,8 @@
 #include "engine/fx/fx_emit_record.h"
 #include "engine/fx/fx_packets.h"
 #include "engine/gfx/model.h"
+#include "engine/render/items.h"
+#include "engine/render/render.h"
 #include "engine/ui/ui_element_draw.h"
 #include "engine/ui/ui_model.h"
 #include "game/screens/hud_names.h"
@@ -34,6 +36,9 @@ constexpr u32 kHudIconSeed[kHudMeters] = {0x48494330u, 0x48494331u};
 constexpr u8 kHudNoPart = 255;
 // {draw-list layer, sub-order} for the four draw modes, then the main item.
 const LedLayerTable kHudLayers = {{{20, 123}, {20, 125}, {20, 126}, {20, 128}, {20, 127}}};
+// The housings' instance takes every pass its material's items name (a
+// mask of 0 gives them none, so no pass would draw them).
+constexpr u32 kHudHousingPasses = 0xFF;
 
 f32 hudp_lerp(f32 a, f32 b, f32 t) { return a + (b - a) * t; }
 f32 hudp_clamp(f32 v, f32 lo, f32 hi) { return v < lo ? lo : (v > hi ? hi : v); }
@@ -86,12 +91,29 @@ bool hudp_has_bones(const HudHousing& h) {
   return h.model != nullptr;
 }
 
-// The panel between two corners: u to the first, v along the housing's x
-// axis, n their normal turned to face the camera side (n.z < 0).
-void hudp_panel_from(Vec4 first, Vec4 second, const Mat34& world, f32 scale, const HudKind& k, HudMeterRow* r) {
+// The panel between two corners: u to the first (the grid's columns run
+// along it), v across it in the housing's face (its rows), n their normal
+// turned to face the camera side (n.z < 0). v follows the housing's y axis
+// made perpendicular to u (its x axis when u runs along y), and is as long
+// as makes the grid's cells as far apart across as along: |u| x (rows - 1)
+// / (columns - 1). Half a housing scale across, as a scaled axis would
+// give, leaves a meter's 35 rows or the score's 10 a fraction of a cell
+// apart; and the score panel's corners lie along the halves' x axes, so
+// that axis would give no face at all.
+void hudp_panel_from(Vec4 first, Vec4 second, const Mat34& world, LedGridSize grid, const HudKind& k,
+                     HudMeterRow* r) {
   const Vec4 c = Vec4{(first.x + second.x) * 0.5f, (first.y + second.y) * 0.5f, (first.z + second.z) * 0.5f, 1};
   const Vec4 u = hudp_sub(first, c);
-  const Vec4 v = hudp_scale(math_mat34_column(world, 0), scale * 0.5f);
+  const f32 u_length = hudp_length(u);
+  const Vec4 along = u_length > 0.0f ? hudp_scale(u, 1.0f / u_length) : Vec4{1, 0, 0, 0};
+  auto across = [&](Vec4 axis) {
+    const f32 d = axis.x * along.x + axis.y * along.y + axis.z * along.z;
+    return hudp_sub(axis, hudp_scale(along, d));
+  };
+  Vec4 side = across(math_mat34_column(world, 1));
+  if (hudp_length(side) < 1.0f / 1024.0f * hudp_length(math_mat34_column(world, 1))) side = across(math_mat34_column(world, 0));
+  const f32 cells = grid.columns > 1 ? static_cast<f32>(grid.rows - 1) / static_cast<f32>(grid.columns - 1) : 1.0f;
+  const Vec4 v = hudp_scale(hudp_normal(side), u_length * cells);
   Vec4 n = hudp_cross(u, v);
   const f32 len = hudp_length(n);
   n = len < 1.0f / 1024.0f ? Vec4{0, 0, -1, 0} : hudp_scale(n, 1.0f / len);
@@ -129,22 +151,22 @@ HudBlend hudp_blend(const HudMeterRow& r) {
 }
 
 // One effect packet: kept in the packet record (definition, transform,
-// seed, time, layer byte, intensity, colour) and queued at the transform's
-// point for the particle renderer, its strength the intensity. A packet
+// seed, time, layer byte, intensity, colour) and opened in the command
+// arena at the whole transform (its rotation with its point), its layer
+// byte the packet's order (126 before the particles' own 127, 128 after)
+// and its scale the intensity; queued on the particles' layer. A packet
 // whose definition shows nothing at its time is recorded, not queued.
 void hudp_packet(const EmitterDef* def, const Mat34& transform, u32 seed, f64 time, u8 layer, f32 intensity,
                  Vec4 colour) {
   emit_packet_record(def, transform, seed, time, layer, intensity, colour);
   ++g_hud_counts.packets;
   if (def == nullptr) return;
-  const Vec4 at{transform.r[0].w, transform.r[1].w, transform.r[2].w, 1.0f};
-  EmitPacket* packet = emit_packet_begin(at, def, seed, static_cast<f32>(time));
+  EmitPacketNode* packet = emit_packet_begin(transform, def, seed, time);
   if (packet == nullptr) return;
-  const auto byte = [](f32 v) { return static_cast<u32>((v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v)) * 255.0f + 0.5f); };
-  packet->colour = byte(colour.w) << 24 | byte(colour.x) << 16 | byte(colour.y) << 8 | byte(colour.z);
-  packet->strength = intensity;
-  emit_packet_submit(packet, -1);
-  ++g_hud_counts.packets_queued;
+  packet->node.head.order = layer;
+  packet->scale = intensity;
+  DrawListLayer* list = g_renderer.current_layers != nullptr ? rend_layer(kFxDefaultLayer) : nullptr;
+  if (emit_packet_submit(packet, list) > 0) ++g_hud_counts.packets_queued;
 }
 
 // Sparks along the panel's edges and the row's packets.
@@ -299,10 +321,14 @@ const UiDrawState* hudp_icon_element(u32 m) {
   return ui_element_begin(kHudIconRect, &grown, s.element, kUiElementPlain, true, s.seed);
 }
 
+// A meter's icon through the indexed UI model draw: its own root entry
+// placed at the attachment.
 void hudp_icon_draw(const UiDrawState* ds, const void* icon, const Mat34& root, const u32 colour[4]) {
   if (icon == nullptr) return;
   ++g_hud_counts.icons;
-  if (ds != nullptr) ui_model_draw(0, ds, static_cast<const ModelAsset*>(icon), kUiModelWorld, 0, root, colour);
+  if (ds != nullptr) {
+    ui_model_draw_indexed(static_cast<const ModelAsset*>(icon), ds, 0, kUiModelWorld, 0, root, 0, colour);
+  }
 }
 
 // The health meter's extras: the glow while the pulse lasts, the icon
@@ -511,7 +537,8 @@ void hud_meter_rows_place() {
     hudp_slider_set(h, hudp_lerp(k.slide_hidden, k.slide_shown, r.slide.value) + r.gain.value * k.slide_per_gain);
     // Without its model or a bone the housing keeps its last panel.
     if (r.state == kHudShown && hudp_has_bones(h))
-      hudp_panel_from(hudp_bone_world(h, h.bones[1]), hudp_bone_world(h, h.bones[2]), h.world, d.scale, k, &r);
+      hudp_panel_from(hudp_bone_world(h, h.bones[1]), hudp_bone_world(h, h.bones[2]), h.world,
+                      g_hud_kind_dims[kHudRowLayout[row].kind], k, &r);
   }
 }
 
@@ -531,7 +558,7 @@ void hud_score_row_place() {
   const HudHousing& b = g_hud.housings[kHudRowLayout[2].housings[1]];
   if (r.state == kHudShown && hudp_has_bones(a) && hudp_has_bones(b))
     hudp_panel_from(hudp_bone_world(a, a.bones[2]), hudp_bone_world(b, b.bones[1]), a.world,
-                    kHudHousingDescs[kHudRowLayout[2].housings[0]].scale, k, &r);
+                    g_hud_kind_dims[kHudRowLayout[2].kind], k, &r);
 }
 
 // ---- Meter extras ----
@@ -612,7 +639,7 @@ void hud_housings_draw() {
       inst.root = h.world;
       inst.root2 = h.world;
       inst.pose = h.node_count != 0 ? h.pose : nullptr;
-      gfx_model_draw_instances(static_cast<const ModelAsset*>(h.model), part, &inst, 1, nullptr, 0);
+      gfx_model_draw_instances(static_cast<const ModelAsset*>(h.model), part, &inst, 1, nullptr, kHudHousingPasses);
       g_hud_draw_log.housing_part[index] = static_cast<u8>(part);
       ++g_hud_counts.housings_drawn;
     }

@@ -756,11 +756,15 @@ void banner_update(ScreenClass* self) {
       ++g_song_screen_counts.credits_runs;
       return;
     }
-    // The level choice opens on the next level; the save's last level
-    // says the same to the next session.
+    // The level choice opens on the next level. The save's last level
+    // (the level the song load recorded) says the same to the next
+    // session, stored at once: a player who quits now comes back to the
+    // level the unlock opened.
     screen_fe_remember_level(0, g_song_run.difficulty, g_song_run.level + 1);
     if (g_song_run.difficulty < kSaveDifficulties) {
       g_save.live_options.last_level[0][g_song_run.difficulty] = static_cast<u8>(g_song_run.level + 1);
+      save_store_options_block();
+      ++g_song_screen_counts.saves;
     }
   }
   screen_sp_request_end(2);

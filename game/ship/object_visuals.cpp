@@ -27,7 +27,8 @@ constexpr u32 kObjVisLaneWords[kObjectVisualLanes][kObjectLaneWords] = {
     {0xFF808000u, 0x80808000u, 0xFFC0C080u, 0xFFE0E0C0u}, {0xFF0000FFu, 0x800000FFu, 0xFF8080FFu, 0xFFC0C0FFu},
     {0xFF804C00u, 0x80804C00u, 0xFFC0A680u, 0xFFE0D3C0u}};
 
-// {start, end} of each range of the three ribbon-style templates.
+// {start, end} of each range of the three ribbon-style templates; the
+// first two are our own.
 struct ObjVisSpan {
   f32 start;
   f32 end;
@@ -37,10 +38,13 @@ constexpr ObjVisSpan kObjVisStyleFirst[6] = {{0.2f, 0.4f},  {0.025f, 0.05f}, {0.
                                              {6.2831853f, 12.566371f}, {0.1f, 0.2f}, {0.5f, 1.0f}};
 constexpr ObjVisSpan kObjVisStyleSecond[6] = {{0.3f, 0.5f}, {0.04f, 0.08f}, {0.5f, 0.9f},
                                               {3.1415927f, 6.2831853f}, {0.2f, 0.4f}, {0.25f, 0.75f}};
-constexpr ObjVisSpan kObjVisStyleThird[5] = {{0.1f, 0.3f}, {0.02f, 0.04f}, {0.7f, 1.0f}, {0.5f, 2.0f}, {0.3f, 0.6f}};
+// The third style is the ribbon draw record's: its five ranges, the wave
+// periods 1 and 3, the range [0.2, 0.3] and the limits 2 and 10.
+constexpr ObjVisSpan kObjVisStyleThird[5] = {{0.2f, 0.4f}, {0.025f, 0.05f}, {0.6f, 0.8f}, {6.2831853f, 12.566371f},
+                                             {0.1f, 0.2f}};
 constexpr f32 kObjVisWavePeriods[2] = {1.0f, 3.0f};
 constexpr ObjVisSpan kObjVisWaveExtra = {0.2f, 0.3f};
-constexpr f32 kObjVisWaveLimits[2] = {2.0f, 6.0f};
+constexpr f32 kObjVisWaveLimits[2] = {2.0f, 10.0f};
 constexpr f32 kObjVisWaveTail = 10.0f;
 
 ObjectRange obj_vis_range(ObjVisSpan s) { return ObjectRange{s.start, (s.end - s.start) * kObjVisWordScale}; }

@@ -325,8 +325,8 @@ void stdmode_flights_visuals_init() {
     constexpr u32 kAcceleration = offsetof(EmitterFields, acceleration);
     f32 pull = 0.0f;
     for (u32 k = 0; k < 3; ++k) {
-      const f32 a = emit_def_f32(sparks, kAcceleration + 4 * k);
-      pull += a * a;
+      const f32 component = emit_def_f32(sparks, kAcceleration + 4 * k);
+      pull += component * component;
     }
     pull = std::sqrt(pull);
     emit_def_set_f32(sparks, kAcceleration, axis.x * pull);

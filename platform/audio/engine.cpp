@@ -11,6 +11,7 @@
 
 #include "platform/audio/internal.h"
 #include "platform/common/clock.h"
+#include "platform/common/run_outcome.h"
 #include "platform/common/settings.h"
 #include "platform/common/violations.h"
 
@@ -639,7 +640,7 @@ void summary_at_exit() {
 void register_summary(World& w) {
   if (w.summary_registered) return;
   w.summary_registered = true;
-  std::atexit(summary_at_exit);
+  plat::run_at_exit(summary_at_exit);
 }
 
 Engine* newest_engine() {

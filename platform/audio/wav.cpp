@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/audio/internal.h"
+#include "platform/common/run_outcome.h"
 
 namespace plat::xa {
 namespace {
@@ -40,12 +41,13 @@ void header(uint8_t* h, uint32_t channels, uint32_t rate, uint64_t frames) {
 }
 
 // The first failure of a write or of the close is reported, once, with the
-// file and the system's reason; nothing more goes into that file, and it is
-// never said to hold the run.
+// file and the system's reason; nothing more goes into that file, it is
+// never said to hold the run, and the run fails.
 void wav_fail(World& w, int error) {
   if (w.wav_error != 0) return;
   w.wav_error = error != 0 ? error : EIO;
   std::fprintf(stderr, "zorvane: audio: cannot write %s: %s\n", w.wav_path.c_str(), std::strerror(w.wav_error));
+  run_output_failed("ZORVANE_AUDIO_WAV", w.wav_path.c_str(), w.wav_error);
 }
 
 // Full scale is +-32767; a sample beyond it saturates there instead of
@@ -61,8 +63,9 @@ void wav_open(World& w, uint32_t channels, uint32_t rate) {
   errno = 0;
   w.wav = std::fopen(w.wav_path.c_str(), "wb");
   if (w.wav == nullptr) {
-    std::fprintf(stderr, "zorvane: audio: cannot write %s: %s\n", w.wav_path.c_str(),
-                 std::strerror(errno != 0 ? errno : EIO));
+    const int error = errno != 0 ? errno : EIO;
+    std::fprintf(stderr, "zorvane: audio: cannot write %s: %s\n", w.wav_path.c_str(), std::strerror(error));
+    run_output_failed("ZORVANE_AUDIO_WAV", w.wav_path.c_str(), error);
     w.wav_path.clear();
     w.wav_written_frames = 0;
     return;

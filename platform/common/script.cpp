@@ -201,7 +201,15 @@ bool script_parse(const std::string& text, const std::string& file_name, std::ve
       return false;
     }
     const uint32_t n = static_cast<uint32_t>(std::strtoul(digits.c_str(), nullptr, 10));
-    l.frame = relative ? previous + n : n;
+    // Relative frames add up: a sum past the last frame would wrap to a
+    // frame before the lines above it.
+    const uint64_t frame = relative ? uint64_t{previous} + n : n;
+    if (frame > kScriptLastFrame) {
+      *error = where(file_name, number) + "\"" + f + "\" passes the last frame " + std::to_string(kScriptLastFrame) +
+               " (it would be frame " + std::to_string(frame) + ")";
+      return false;
+    }
+    l.frame = static_cast<uint32_t>(frame);
     l.anchor = song ? kAnchorSong : front ? kAnchorFront : relative ? previous_anchor : kAnchorNone;
     previous = l.frame;
     previous_anchor = l.anchor;
@@ -229,7 +237,8 @@ void script_start() {
   if (script_read(path, &text, &error)) script_parse(text, path, &lines, &error);
   if (!error.empty()) {
     // Running without the events would make a run that looks right and is not.
-    std::fprintf(stderr, "zorvane: ZORVANE_INPUT: %s\n", error.c_str());
+    std::fprintf(stderr, "zorvane: ZORVANE_INPUT: %s\n",
+                 shown_text(error.data(), error.size(), kShownWordBytes, kShownWhyBytes).c_str());
     std::fflush(nullptr);
     _exit(255);
   }

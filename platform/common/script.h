@@ -27,6 +27,10 @@
 
 namespace plat {
 
+// The last frame a line may name: relative frames that add up past it are
+// refused (so that a frame plus an anchor's frame still fits 32 bits).
+constexpr uint32_t kScriptLastFrame = 2147483647;
+
 constexpr uint8_t kAnchorNone = 0;
 constexpr uint8_t kAnchorSong = 1;
 constexpr uint8_t kAnchorFront = 2;

@@ -226,12 +226,15 @@ bool kind_ok(const SettingRule& rule, const char* value, std::string* why) {
 
 const char* setting(const char* name) {
   Overrides& o = overrides();
+  const char* value = nullptr;
   {
     std::lock_guard<std::mutex> guard(o.lock);
     auto it = o.values.find(name);
-    if (it != o.values.end()) return it->second.c_str();
+    if (it != o.values.end()) value = it->second.c_str();
   }
-  return std::getenv(name);
+  if (value == nullptr) value = std::getenv(name);
+  // One rule for every reader: an empty value is an unset one.
+  return value != nullptr && value[0] != '\0' ? value : nullptr;
 }
 
 long setting_int(const char* name, long fallback) {
@@ -296,8 +299,8 @@ const SettingRule* setting_rule(const char* name) {
 
 bool setting_value_ok(const SettingRule& rule, const char* value, std::string* why) {
   why->clear();
-  if (value == nullptr) return true;
-  if (value[0] == '\0' && rule.kind != SettingKind::kText) return true;
+  // An empty value is an unset one, whatever the setting.
+  if (value == nullptr || value[0] == '\0') return true;
   if (!kind_ok(rule, value, why)) return false;
   if (rule.check != nullptr && !rule.check(value, why)) {
     if (why->empty()) *why = "refused";
@@ -306,14 +309,102 @@ bool setting_value_ok(const SettingRule& rule, const char* value, std::string* w
   return true;
 }
 
-std::string setting_refusal(const SettingRule& rule, const char* value, const std::string& why) {
-  std::string shown;
-  for (const char* p = value; *p != '\0' && shown.size() < 200; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    shown += c < 0x20 || c == 0x7F ? '?' : *p;
+namespace {
+
+// The length of the well-formed UTF-8 character at text[0] (at most
+// `left` bytes), or 0 when the bytes there are not one.
+size_t utf8_length(const unsigned char* text, size_t left) {
+  const unsigned char c = text[0];
+  size_t n = 0;
+  unsigned min = 0;
+  unsigned v = 0;
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    min = 0x80;
+    v = c & 0x1Fu;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    min = 0x800;
+    v = c & 0x0Fu;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    min = 0x10000;
+    v = c & 0x07u;
+  } else {
+    return 0;
   }
-  if (std::strlen(value) > shown.size()) shown += "...";
-  return "zorvane: setting " + std::string(rule.name) + "=\"" + shown + "\": " + why + "; it accepts " + rule.accepts;
+  if (left < n) return 0;
+  for (size_t i = 1; i < n; ++i) {
+    if ((text[i] & 0xC0) != 0x80) return 0;
+    v = v << 6 | (text[i] & 0x3Fu);
+  }
+  if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+  return n;
+}
+
+// One character of the shown text: a printable one as it stands, a
+// control character (C0, DEL, C1) or a byte that is no character as an
+// escape, so that nothing of it reaches the terminal as a command.
+std::string shown_character(const unsigned char* p, size_t n) {
+  char escape[24];
+  if (n == 1 && p[0] >= 0x20 && p[0] < 0x7F) return std::string(1, static_cast<char>(p[0]));
+  if (n == 1 && p[0] < 0x80) {
+    switch (p[0]) {
+      case '\t': return "\\t";
+      case '\n': return "\\n";
+      case '\r': return "\\r";
+      default: break;
+    }
+  }
+  if (n == 2 && p[0] == 0xC2 && p[1] < 0xA0) {
+    std::snprintf(escape, sizeof(escape), "\\u%04X", static_cast<unsigned>(p[1]));
+    return escape;
+  }
+  if (n >= 2) return std::string(reinterpret_cast<const char*>(p), n);
+  std::snprintf(escape, sizeof(escape), "\\x%02X", static_cast<unsigned>(p[0]));
+  return escape;
+}
+
+}  // namespace
+
+std::string shown_text(const char* text, size_t length, size_t word_cap, size_t cap) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  std::string out;
+  size_t at = 0;
+  while (at < length) {
+    // A word: the bytes up to the next blank.
+    size_t end = at;
+    while (end < length && p[end] != ' ') ++end;
+    const size_t word = end - at;
+    size_t taken = 0;
+    while (taken < word) {
+      size_t n = utf8_length(p + at + taken, word - taken);
+      if (n == 0) n = 1;  // a byte that is no character: escaped alone
+      if (taken + n > word_cap && word > word_cap) break;
+      const std::string c = shown_character(p + at + taken, n);
+      if (out.size() + c.size() > cap) {
+        return out + "... (" + std::to_string(length) + " bytes)";
+      }
+      out += c;
+      taken += n;
+    }
+    if (taken < word) out += "... (a word of " + std::to_string(word) + " bytes)";
+    at = end;
+    while (at < length && p[at] == ' ') {
+      if (out.size() + 1 > cap) return out + "... (" + std::to_string(length) + " bytes)";
+      out += ' ';
+      ++at;
+    }
+  }
+  return out;
+}
+
+std::string setting_refusal(const SettingRule& rule, const char* value, const std::string& why) {
+  const size_t length = std::strlen(value);
+  return "zorvane: setting " + std::string(rule.name) + "=\"" +
+         shown_text(value, length, length, kShownValueBytes) +
+         "\": " + shown_text(why.data(), why.size(), kShownWordBytes, kShownWhyBytes) + "; it accepts " + rule.accepts;
 }
 
 bool settings_check() {

@@ -13,7 +13,8 @@
 
 namespace plat {
 
-// The setting's value, or null when it is not set.
+// The setting's value, or null when it is not set or empty (an empty
+// value is an unset one, for every setting).
 const char* setting(const char* name);
 
 // Integer value of a setting: the fallback when unset, empty, or a value
@@ -63,11 +64,24 @@ bool setting_rule_add(const SettingRule& rule);
 const SettingRule* setting_rule(const char* name);
 
 // True when the rule accepts the value; else false with `why` saying what
-// is wrong with it. An empty value is an unset one except for kText.
+// is wrong with it. An empty value is an unset one, for every setting.
 bool setting_value_ok(const SettingRule& rule, const char* value, std::string* why);
 
+// Text from outside (a setting's value, a script's word) as a line may
+// show it: control characters and bytes that are no UTF-8 character as
+// escapes ("\t", "\x1B", "\u009B"), a word (bytes between blanks) longer
+// than `word_cap` bytes cut on a character boundary with its length
+// given, and the whole cut on a character boundary before `cap` bytes
+// with the text's length given. Embedded NUL bytes are shown, not ends.
+std::string shown_text(const char* text, size_t length, size_t word_cap, size_t cap);
+constexpr size_t kShownValueBytes = 200;
+constexpr size_t kShownWordBytes = 80;
+constexpr size_t kShownWhyBytes = 400;
+
 // The line a refused value prints: "zorvane: setting NAME="VALUE": WHY;
-// it accepts ACCEPTS" (the value's control characters shown as '?').
+// it accepts ACCEPTS", the value and the reason shown by shown_text (the
+// value cut at kShownValueBytes, a word of the reason at kShownWordBytes
+// and the reason at kShownWhyBytes).
 std::string setting_refusal(const SettingRule& rule, const char* value, const std::string& why);
 
 // The program's start: every setting that is set, through every rule

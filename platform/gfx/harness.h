@@ -434,6 +434,11 @@ bool gfx_pictures_on();
 // The rasteriser interpolates only the varyings a draw's pixel program
 // reads; on, it interpolates every one (tests: the two must draw alike).
 void gfx_raster_every_varying(bool on);
+// The bits of a family's permutation key that its reference vertex
+// (vertex true) or pixel program reads from the key its shader carries: a
+// set whose shaders are shared between permutations that differ in one of
+// them draws one permutation with another's program.
+uint64_t gfx_program_key_bits(uint32_t slot, bool vertex);
 struct GfxPictureStats {
   uint64_t draws;      // rasterised
   uint64_t triangles;  // after clipping and culling

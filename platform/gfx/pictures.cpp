@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/run_outcome.h"
 #include "platform/common/settings.h"
 #include "platform/gfx/harness.h"
 #include "platform/gfx/internal.h"
+#include "platform/gfx/programs.h"
 #include "platform/gfx/raster.h"
 
 namespace plat::gfx {
@@ -43,6 +45,8 @@ bool picture_write_png(const char* path, Image& im, D3DFORMAT format) {
   std::vector<uint8_t> rows;
   // The back buffer's alpha is not shown: pictures are RGB.
   if (!image_rows(im, format, false, &rows)) return false;
+  // errno is kept for the caller's line: the first failure's reason.
+  errno = 0;
   std::FILE* f = std::fopen(path, "wb");
   if (f == nullptr) return false;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -53,8 +57,10 @@ bool picture_write_png(const char* path, Image& im, D3DFORMAT format) {
     return false;
   }
   if (setjmp(png_jmpbuf(png)) != 0) {
+    const int error = errno;
     png_destroy_write_struct(&png, &info);
     std::fclose(f);
+    errno = error;
     return false;
   }
   png_init_io(png, f);
@@ -64,7 +70,13 @@ bool picture_write_png(const char* path, Image& im, D3DFORMAT format) {
   for (UINT y = 0; y < im.height; ++y) png_write_row(png, rows.data() + static_cast<size_t>(y) * im.width * 3);
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  return std::fclose(f) == 0;
+  const bool written = std::fflush(f) == 0 && !std::ferror(f);
+  const int error = errno;
+  if (std::fclose(f) != 0 || !written) {
+    if (!written) errno = error;
+    return false;
+  }
+  return true;
 }
 
 namespace {
@@ -119,6 +131,8 @@ bool picture_folder_ok(const char* value, std::string* why) {
 
 const bool kPicturesRuleEntered [[maybe_unused]] = setting_rule_add(
     {"ZORVANE_PICTURES", SettingKind::kText, "a folder that exists", nullptr, 0, 0, picture_folder_ok});
+const bool kPictureStepsRuleEntered [[maybe_unused]] = setting_rule_add(
+    {"ZORVANE_PICTURE_STEPS", SettingKind::kChoice, "1 (each draw of a written frame as a picture of its own)", "1"});
 const bool kPictureFramesRuleEntered [[maybe_unused]] = setting_rule_add(
     {"ZORVANE_PICTURE_FRAMES", SettingKind::kText, "f1,f2,... (frame numbers) or every:N (N above 0)", nullptr, 0,
      0, picture_frames_ok});
@@ -167,6 +181,13 @@ bool World::raster_frame(uint32_t frame) const {
 
 namespace {
 
+// A picture asked for that could not be written fails the run.
+void picture_failed(const char* path) {
+  const int error = errno != 0 ? errno : EIO;
+  std::fprintf(stderr, "zorvane: gfx: cannot write the picture %s: %s\n", path, std::strerror(error));
+  run_output_failed("ZORVANE_PICTURES", path, error);
+}
+
 bool picture_wanted(const World& w, uint32_t frame) {
   bool wanted = w.picture_every != 0 && frame % w.picture_every == 0;
   for (uint32_t f : w.picture_frames) wanted = wanted || f == frame;
@@ -188,9 +209,7 @@ void pictures_after_draw(Device& device, IDirect3DSurface9* target) {
   Surface* s = static_cast<Surface*>(target);
   char path[4096];
   std::snprintf(path, sizeof(path), "%s/frame_%05u_draw_%04u.png", w.picture_dir.c_str(), frame, step);
-  if (!picture_write_png(path, *s->image, s->format)) {
-    std::fprintf(stderr, "zorvane: gfx: cannot write the picture %s\n", path);
-  }
+  if (!picture_write_png(path, *s->image, s->format)) picture_failed(path);
 }
 
 void pictures_at_present(Device& device) {
@@ -207,7 +226,7 @@ void pictures_at_present(Device& device) {
   if (picture_write_png(path, *s->image, s->format)) {
     ++w.pictures_written;
   } else {
-    std::fprintf(stderr, "zorvane: gfx: cannot write the picture %s\n", path);
+    picture_failed(path);
   }
 }
 
@@ -218,6 +237,7 @@ namespace plat::harness {
 void gfx_pictures(bool on) { gfx::world().pictures = on; }
 bool gfx_pictures_on() { return gfx::world().pictures; }
 void gfx_raster_every_varying(bool on) { gfx::world().every_varying = on; }
+uint64_t gfx_program_key_bits(uint32_t slot, bool vertex) { return gfx::program_key_bits(slot, vertex); }
 
 GfxPictureStats gfx_picture_stats() {
   const gfx::RasterStats& r = gfx::raster_stats();

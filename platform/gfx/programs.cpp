@@ -2,6 +2,7 @@
 // programs.h; docs/pictures.md has the table per family).
 #include "platform/gfx/programs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -513,6 +514,34 @@ void texture_sample_cube(const SamplerBinding& s, const float dir[3], float lod,
   sample_face(s, face, (sc / ma + 1.0f) * 0.5f, (tc / ma + 1.0f) * 0.5f, lod, out);
 }
 
+namespace {
+
+// The key bits the programs read. Resample: the copy variant that starts
+// the bloom. The uber family: the pass (2-5; 2 draws the shadow casters)
+// and the fog overlay. MapShade: the draw (bands or markers). The particle
+// family: its vertex program computes each particle from nearly every
+// field of the key; its pixel program reads the alpha's source, the fog,
+// the colour matrix and the gamma.
+constexpr uint64_t kResampleCopyVariant = 0x10000;
+constexpr uint64_t kUberPassBits = 0x3C;
+constexpr uint64_t kUberFogOverlay = 0x400;
+constexpr uint64_t kMapDrawBits = 0xC0;
+constexpr uint64_t kParticlePixelBits = (uint64_t{1} << 6) | (uint64_t{1} << 59) | (uint64_t{3} << 60) | (uint64_t{1} << 62);
+constexpr uint64_t kParticleVertexBits =
+    ~(uint64_t{3} | (uint64_t{1} << 6) | (uint64_t{1} << 49) | (uint64_t{3} << 60) | (uint64_t{1} << 62) | (uint64_t{1} << 63));
+
+}  // namespace
+
+uint64_t program_key_bits(uint32_t slot, bool vertex) {
+  switch (slot) {
+    case 0: return vertex ? 0 : kResampleCopyVariant;
+    case 3: return vertex ? 0 : kMapDrawBits;
+    case 4: return vertex ? 0 : kUberPassBits | kUberFogOverlay;
+    case 5: return vertex ? kParticleVertexBits : kParticlePixelBits;
+    default: return 0;
+  }
+}
+
 void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs, const harness::GfxShaderInfo& ps,
                       DrawPrograms* p) {
   p->slot = ps.slot;
@@ -593,7 +622,7 @@ void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs,
   p->uber_fog_colour = uber_reg(ps, "psu_fog_color");
   p->ground_light = uber_reg(ps, "psu_groundLightColor");
   p->ground_fog = uber_reg(ps, "psu_groundFogColorDelta");
-  p->fog_overlay = uber && (ps.key & 0x400) != 0 ? 1 : 0;
+  p->fog_overlay = uber && (ps.key & kUberFogOverlay) != 0 ? 1 : 0;
   p->rim_args = uber_reg(ps, "psu_rimLightArgs");
   p->fabric_sheen = uber_reg(ps, "psu_Fabric_lightSheen");
   p->fabric_emissive = uber_reg(ps, "psu_Fabric_emissiveColor");
@@ -645,7 +674,7 @@ void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs,
   }
   // Key bits 2-5 name the pass variant; 2 is the depth pass that draws the
   // casters into the shadow map.
-  p->shadow_caster = uber && ((ps.key >> 2) & 15) == 2;
+  p->shadow_caster = uber && ((ps.key & kUberPassBits) >> 2) == 2;
   p->depth_biases = p->shadow_caster ? find_constant(ps, "psu_linDepthBiases") : -1;
   p->led_halo = ps.slot == 7 ? find_constant(vs, "vsu_halo_scaleCoeffs") : -1;
   p->led_sphere = ps.slot == 7 ? find_constant(vs, "vsu_sphere_scaleCoeffs") : -1;
@@ -680,7 +709,29 @@ void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs,
   p->map_vectors = map ? find_constant(ps, "psu_band_vectors") : -1;
   if (p->map_vectors + 3 >= static_cast<int>(kD3DPixelConstants)) p->map_vectors = -1;
   p->map_reveal = map ? find_constant(ps, "psu_band_reveal") : -1;
-  p->map_markers = map && ((ps.key >> 6) & 3) == 1;
+  p->map_markers = map && ((ps.key & kMapDrawBits) >> 6) == 1;
+  p->particle = ps.slot == 5 && vs.slot == 5;
+  p->vs_key = vs.key;
+  p->particle_tile = p->particle ? find_constant(ps, "psu_tileArgs") : -1;
+  p->particle_fog = p->particle ? find_constant(ps, "psu_fog_color") : -1;
+  p->particle_gamma = p->particle ? find_constant(ps, "psu_gamma") : -1;
+  p->particle_alpha_mix = p->particle ? find_constant(ps, "psu_alphaMix") : -1;
+  p->particle_colour_mat = p->particle ? find_constant(ps, "psu_colorMat") : -1;
+  if (p->particle_colour_mat + 2 >= static_cast<int>(kD3DPixelConstants)) p->particle_colour_mat = -1;
+  p->holo_args = -1;
+  p->holo_matrix = -1;
+  p->holo_ring = false;
+  if (ps.slot == 1) {
+    bool colour_map = false;
+    for (const harness::GfxShaderSampler& sm : ps.samplers) colour_map = colour_map || ends_with(sm.name, "pss_colorMap");
+    const int args = find_constant(ps, "psu_Holo_psArgs");
+    if (!colour_map && args >= 0 && args + 6 < static_cast<int>(kD3DPixelConstants)) {
+      p->holo_args = args;
+      p->holo_matrix = find_constant(ps, "psu_colorMat");
+      if (p->holo_matrix + 2 >= static_cast<int>(kD3DPixelConstants)) p->holo_matrix = -1;
+      p->holo_ring = ((ps.key >> 32) & 1) != 0;
+    }
+  }
   p->first_sampler = -1;
   for (auto& s : p->samplers) s = SamplerBinding{false, 0, nullptr, nullptr};
   for (const harness::GfxShaderSampler& sm : ps.samplers) {
@@ -762,8 +813,383 @@ void atmosphere_vertex(const DrawPrograms& p, const float pos[4], VertexOut* out
 
 }  // namespace
 
+namespace {
+
+// ---- The particle family's vertex program ----
+//
+// A particle has no state of its own: everything follows from its index
+// in the emitter's ring (or its own vertex), the key of the vertex shader
+// and the registers the particle renderer loads at their fixed numbers.
+// Times are in the packet's time, relative to the start H of the ring
+// period the window lies in; the emitter's axis is its local +z.
+
+constexpr int kParEmit = 10, kParAccel = 11, kParDrag = 12, kParBoxes = 13, kParPerturb = 19, kParTile = 20,
+              kParDirScale = 23, kParVelAdd = 24, kParVelMadd = 25, kParFog = 26, kParOsc = 27, kParFixed = 29,
+              kParSeedScale = 31, kParSeedOffset = 34, kParOscScale = 41, kParOscOffset = 43, kParColour = 45,
+              kParAnim = 49, kParColourAnim = 51, kParAtten = 53, kParColourAtten = 55, kParPathArgs = 56,
+              kParPath = 57, kParPathRegisters = 132, kParNoise = 189, kParNoiseVectors = 12;
+
+struct ParKey {
+  uint32_t L, H;
+  bool bit(uint32_t word, uint32_t b) const { return (((word == 0 ? L : H) >> b) & 1u) != 0; }
+  uint32_t field(uint32_t word, uint32_t shift, uint32_t bits) const {
+    return ((word == 0 ? L : H) >> shift) & ((1u << bits) - 1u);
+  }
+};
+
+double frac(double x) { return x - std::floor(x); }
+
+// Random number j of a particle, in [0, 1): a Weyl sequence over the
+// particle's number n in the ring, its step a lane of the noise table (a
+// random vector the engine draws once) times the golden ratio, offset by
+// the packet's salt, so that neighbouring particles scatter and a particle
+// keeps its numbers from frame to frame.
+struct ParRandom {
+  double n;
+  const float* salt;             // c8, or null
+  const float (*noise)[4];       // c189-c200
+  float operator()(uint32_t j) const {
+    const float t = noise[(j / 4) % kParNoiseVectors][j % 4];
+    const double s = salt != nullptr ? salt[j % 4] : 0.0;
+    return static_cast<float>(frac((n + 0.5) * static_cast<double>(t) * 0.6180339887498949 + s + 0.1234 * j));
+  }
+};
+
+// The random numbers' uses.
+constexpr uint32_t kRndPhase = 7, kRndAzimuth = 8, kRndRotation = 9, kRndColour = 10, kRndTile = 11, kRndBox = 12,
+                   kRndBoxAt = 13, kRndPerturb = 16;
+
+// Values packed four to a register from a first one.
+float packed(const float (*c)[4], int first, uint32_t i) { return c[first + static_cast<int>(i / 4)][i % 4]; }
+
+void particle_vertex(const DrawPrograms& p, const VertexIn& in, VertexOut* out) {
+  const float(*c)[4] = p.st->vs_constants;
+  const ParKey k{static_cast<uint32_t>(p.vs_key), static_cast<uint32_t>(p.vs_key >> 32)};
+  for (float& v : out->v) v = 0.0f;
+  out->psize = 0.0f;
+  // Dead or not yet born: behind the near plane, so nothing is drawn.
+  auto hide = [&] {
+    out->clip[0] = 0.0f;
+    out->clip[1] = 0.0f;
+    out->clip[2] = -1.0f;
+    out->clip[3] = 1.0f;
+    out->v[kClipZ] = -1.0f;
+    out->v[kClipW] = 1.0f;
+  };
+  const uint32_t layout = k.field(0, 8, 2);
+  const bool own = layout == 3 || k.bit(0, 10);
+  const bool quads = !own && k.bit(0, 2);
+  const uint32_t motion = k.field(0, 4, 2);
+  const uint32_t dir_mode = k.field(1, 23, 2);
+  const uint32_t radius_mode = k.field(1, 8, 3);
+  const uint32_t cone_mode = k.field(1, 15, 2);
+  const uint32_t speed_mode = k.field(0, 25, 2);
+  const bool rotation = k.field(0, 29, 2) != 0;
+  const bool stretch = k.field(1, 3, 2) != 0;
+  const bool colour = k.field(1, 18, 2) != 0;
+
+  // The particle: its index, its number in the ring and its age.
+  const float* batch = c[9];
+  float corner[2] = {0.5f, 0.5f};
+  double index = 0.0;
+  float local[3] = {0.0f, 0.0f, 0.0f};
+  double age = 0.0;
+  double emitted = 0.0;  // its emission time after H
+  if (own) {
+    for (int i = 0; i < 3; ++i) local[i] = in.blend_weight[i];
+    age = in.blend_weight[3];
+    emitted = batch[0] - age;
+    index = in.has_blend ? std::floor(static_cast<double>(in.blend_index[0])) : 0.0;
+  } else if (quads) {
+    corner[0] = in.blend_index[0];
+    corner[1] = in.blend_index[1];
+    index = batch[1] + std::round(in.blend_index[2] * 255.0) + 256.0 * std::round(in.blend_index[3] * 255.0);
+  } else {
+    index = static_cast<double>(batch[1]) + std::floor(static_cast<double>(in.blend_index[0]));
+  }
+  const float* seed = c[7];
+  const double ring = seed[2] >= 1.0f ? std::floor(static_cast<double>(seed[2])) : 1.0;
+  const double n = own ? index : std::floor(frac(static_cast<double>(seed[0]) + index * seed[1]) * ring + 0.5);
+  const ParRandom rnd{n, c[8], &c[kParNoise]};
+  if (!own) {
+    const float* emit = c[kParEmit];
+    emitted = index * emit[0];
+    if (k.bit(0, 14)) emitted += static_cast<double>(emit[1]) * rnd(kRndPhase);
+    age = batch[0] - emitted;
+  }
+  // The attenuation ramp: 0 for what was emitted at the switch time, 1 at
+  // the window's end.
+  const float ramp = clamp01(static_cast<float>(emitted * batch[2] + batch[3]));
+  // The emitter's oscillation at the emission time.
+  float wave = 0.0f;
+  if (const uint32_t o = k.field(0, 16, 2); o != 0) {
+    const float* a = c[kParOsc];
+    if (o == 2) {
+      const float x = static_cast<float>(frac(a[1] + a[0] * emitted));
+      wave = c[kParOsc + 1][2] + std::fabs(c[kParOsc + 1][0] * x + c[kParOsc + 1][1]);
+    } else if (o == 3) {
+      wave = static_cast<float>(frac(a[1] + a[0] * emitted));
+    } else {
+      wave = a[3] + a[2] * static_cast<float>(std::sin(a[1] + a[0] * emitted));
+    }
+  }
+
+  // The initial attributes: life (a reciprocal), speed, size, radius,
+  // spin, cone and stretch; the random ones from the seeded arrays (those
+  // that oscillate first), the others from the fixed one.
+  struct Attr {
+    bool present, random, osc;
+  };
+  const Attr attrs[7] = {
+      {true, k.bit(0, 18), k.bit(0, 20)},
+      {speed_mode != 0, speed_mode == 2, k.bit(0, 28)},
+      {true, k.bit(0, 21), k.bit(0, 24)},
+      {radius_mode != 0, radius_mode >= 2, k.bit(1, 12)},
+      {k.bit(0, 30), k.bit(0, 31), k.bit(1, 2)},
+      {cone_mode >= 2, cone_mode == 3, false},
+      {stretch, k.bit(1, 4), k.bit(1, 7)},
+  };
+  float value[7] = {0, 0, 0, 0, 0, 0, 0};
+  {
+    uint32_t seeded = 0, fixed = 0;
+    for (uint32_t pass = 0; pass < 2; ++pass) {
+      for (uint32_t a = 0; a < 7; ++a) {
+        if (!attrs[a].present || !attrs[a].random || attrs[a].osc != (pass == 0)) continue;
+        const float u = rnd(a);
+        float v = packed(c, kParSeedOffset, seeded) + packed(c, kParSeedScale, seeded) * u;
+        if (attrs[a].osc) v += wave * (packed(c, kParOscOffset, seeded) + packed(c, kParOscScale, seeded) * u);
+        value[a] = v;
+        ++seeded;
+      }
+    }
+    for (uint32_t a = 0; a < 7; ++a) {
+      if (attrs[a].present && !attrs[a].random) value[a] = packed(c, kParFixed, fixed++);
+    }
+  }
+  // Animation pairs (end - start, start) and attenuations, in the order the
+  // renderer packs them.
+  float anim_size = 1.0f, anim_spin = 1.0f, anim_stretch = 1.0f;
+  uint32_t lane = 0;
+  const bool size_anim = k.bit(0, 22);
+  const bool spin_anim = rotation && k.bit(1, 0);
+  const bool stretch_anim = stretch && k.bit(1, 5);
+  const uint32_t size_pair = size_anim ? lane++ : 0;
+  const uint32_t spin_pair = spin_anim ? lane++ : 0;
+  const uint32_t stretch_pair = stretch_anim ? lane++ : 0;
+  float atten[6] = {1, 1, 1, 1, 1, 1};  // life, speed, size, radius, spin, stretch
+  {
+    const bool on[6] = {k.bit(0, 19), motion != 0 && speed_mode != 0 && k.bit(0, 27), k.bit(0, 23),
+                        radius_mode != 0 && k.bit(1, 11), rotation && k.bit(1, 1), stretch && k.bit(1, 6)};
+    uint32_t at = 0;
+    for (int i = 0; i < 6; ++i) {
+      if (on[i]) atten[i] = 1.0f + packed(c, kParAtten, at++) * ramp;
+    }
+  }
+  // Life: alive while 0 <= x < 1, x the age over the life.
+  const double recip = static_cast<double>(value[0]) * atten[0];
+  const double x = age * recip;
+  if (!(age >= 0.0) || !(x < 1.0) || !std::isfinite(x)) {
+    hide();
+    return;
+  }
+  const float life = static_cast<float>(x);
+  auto animated = [&](uint32_t pair) { return c[kParAnim + static_cast<int>(pair / 2)][2 * (pair % 2) + 1] +
+                                               c[kParAnim + static_cast<int>(pair / 2)][2 * (pair % 2)] * life; };
+  if (size_anim) anim_size = animated(size_pair);
+  if (spin_anim) anim_spin = animated(spin_pair);
+  if (stretch_anim) anim_stretch = animated(stretch_pair);
+  const float speed = value[1] * atten[1];
+  const float size = value[2] * anim_size * atten[2];
+  if (!(size > 0.0f)) {
+    hide();  // a particle of no size covers nothing
+    return;
+  }
+  float radius = value[3];
+  if (radius_mode == 3) radius = std::sqrt(std::fmax(radius, 0.0f));
+  if (radius_mode == 4) radius = std::cbrt(radius);
+  radius *= atten[3];
+
+  // The emission direction: the cone's angle to the axis (flat: across
+  // it; none: along it) at a random azimuth, scaled per axis, perturbed.
+  float cosine = 1.0f;
+  if (cone_mode == 1) cosine = 0.0f;
+  if (cone_mode >= 2) cosine = std::clamp(value[5], -1.0f, 1.0f);
+  const float sine = std::sqrt(std::fmax(0.0f, 1.0f - cosine * cosine));
+  const float azimuth = 6.2831855f * rnd(kRndAzimuth) - 3.1415927f;
+  float d[3] = {sine * std::cos(azimuth), sine * std::sin(azimuth), cosine};
+  float shell[3] = {d[0], d[1], d[2]};
+  if (k.bit(0, 7)) {
+    const float bias = c[kParPerturb][2];
+    float len = 0.0f;
+    for (int i = 0; i < 3; ++i) {
+      d[i] += bias * (2.0f * rnd(kRndPerturb + static_cast<uint32_t>(i)) - 1.0f);
+      len += d[i] * d[i];
+    }
+    len = std::sqrt(len);
+    for (float& v : d) v = len > 0.0f ? v / len : 0.0f;
+  }
+  float move[3] = {0.0f, 0.0f, 0.0f};
+  if (motion != 0) {
+    if (dir_mode == 1) {
+      move[2] = 1.0f;
+    } else if (dir_mode >= 2) {
+      for (int i = 0; i < 3; ++i) move[i] = d[i] * (dir_mode == 3 ? c[kParDirScale][i] : 1.0f);
+    }
+    if (k.bit(1, 26)) {
+      for (int i = 0; i < 3; ++i) move[i] += c[kParVelMadd][i];
+    }
+  }
+  float v0[3];
+  for (int i = 0; i < 3; ++i) v0[i] = speed * move[i] + (motion != 0 && k.bit(1, 25) ? c[kParVelAdd][i] : 0.0f);
+
+  // Where it was emitted: its own vertex, or one of the boxes, on the
+  // shell of the emission radius, along the path.
+  float p0[3] = {local[0], local[1], local[2]};
+  if (const uint32_t boxes = k.field(1, 13, 2); boxes != 0) {
+    const uint32_t b = std::min<uint32_t>(static_cast<uint32_t>(rnd(kRndBox) * static_cast<float>(boxes)), boxes - 1);
+    const float* range = c[kParBoxes + 2 * static_cast<int>(b)];
+    const float* low = c[kParBoxes + 2 * static_cast<int>(b) + 1];
+    for (int i = 0; i < 3; ++i) p0[i] += low[i] + range[i] * rnd(kRndBoxAt + static_cast<uint32_t>(i));
+  }
+  for (int i = 0; i < 3; ++i) p0[i] += shell[i] * radius;
+  if (!own && (layout == 1 || layout == 2)) {
+    // The path point at the emission time, between the two uploaded
+    // points about it.
+    const float* args = c[kParPathArgs];
+    const int per = layout == 2 ? 3 : 1;
+    const int points = kParPathRegisters / per;
+    const double at = std::clamp((emitted - args[0]) * args[1], 0.0, static_cast<double>(points - 1));
+    const int i0 = static_cast<int>(at);
+    const int i1 = std::min(i0 + 1, points - 1);
+    const float f = static_cast<float>(at - i0);
+    if (layout == 1) {
+      for (int i = 0; i < 3; ++i) p0[i] += c[kParPath + i0][i] + (c[kParPath + i1][i] - c[kParPath + i0][i]) * f;
+    } else {
+      float m[3][4];
+      for (int r = 0; r < 3; ++r) {
+        for (int col = 0; col < 4; ++col) {
+          const float a = c[kParPath + 3 * i0 + r][col];
+          m[r][col] = a + (c[kParPath + 3 * i1 + r][col] - a) * f;
+        }
+      }
+      const float q[3] = {p0[0], p0[1], p0[2]};
+      const float w[3] = {v0[0], v0[1], v0[2]};
+      for (int r = 0; r < 3; ++r) {
+        p0[r] = m[r][0] * q[0] + m[r][1] * q[1] + m[r][2] * q[2] + m[r][3];
+        v0[r] = m[r][0] * w[0] + m[r][1] * w[1] + m[r][2] * w[2];
+      }
+    }
+  }
+
+  // Its motion over its age.
+  const float t = static_cast<float>(age);
+  float pos[3];
+  float vel[3];
+  for (int i = 0; i < 3; ++i) {
+    if (motion == 3 && c[kParDrag][1] != 0.0f) {
+      const float* a = c[kParAccel];
+      const float w = std::exp2(c[kParDrag][0] * t);
+      pos[i] = p0[i] + c[kParDrag][1] * (v0[i] - a[i]) * (1.0f - w) + t * a[i];
+      vel[i] = w * v0[i] + (1.0f - w) * a[i];
+    } else if (motion >= 2) {
+      // Constant acceleration (a drag too small to count compiles to
+      // none, its term then the half acceleration).
+      const float a = c[kParAccel][i];
+      pos[i] = p0[i] + v0[i] * t + a * t * t;
+      vel[i] = v0[i] + 2.0f * a * t;
+    } else {
+      pos[i] = p0[i] + v0[i] * t;
+      vel[i] = v0[i];
+    }
+  }
+
+  // The corner of a quad: facing the camera, turned by its rotation, or
+  // stretched along its velocity.
+  if (quads) {
+    const float cx = corner[0] - 0.5f;
+    const float cy = corner[1] - 0.5f;
+    if (stretch) {
+      const float* eye = c[6];
+      float along[3] = {vel[0], vel[1], vel[2]};
+      const float speed_now = std::sqrt(along[0] * along[0] + along[1] * along[1] + along[2] * along[2]);
+      const float view[3] = {pos[0] - eye[0], pos[1] - eye[1], pos[2] - eye[2]};
+      float across[3] = {along[1] * view[2] - along[2] * view[1], along[2] * view[0] - along[0] * view[2],
+                         along[0] * view[1] - along[1] * view[0]};
+      const float al = speed_now;
+      const float cl = std::sqrt(across[0] * across[0] + across[1] * across[1] + across[2] * across[2]);
+      if (al > 0.0f && cl > 0.0f) {
+        const float length = size + value[6] * anim_stretch * atten[5] * speed_now;
+        for (int i = 0; i < 3; ++i) pos[i] += cy * length * along[i] / al + cx * size * across[i] / cl;
+      }
+    } else {
+      const float* left = c[4];
+      const float* up = c[5];
+      float angle = 0.0f;
+      if (k.bit(0, 30)) angle = 6.2831855f * rnd(kRndRotation) + value[4] * anim_spin * atten[4] * t;
+      const float ca = std::cos(angle);
+      const float sa = std::sin(angle);
+      const float a = (cx * ca - cy * sa) * size;
+      const float b = (cx * sa + cy * ca) * size;
+      for (int i = 0; i < 3; ++i) pos[i] += a * left[i] + b * up[i];
+    }
+  }
+  for (int i = 0; i < 4; ++i) {
+    out->clip[i] = c[i][0] * pos[0] + c[i][1] * pos[1] + c[i][2] * pos[2] + c[i][3];
+  }
+  out->v[kClipZ] = out->clip[2];
+  out->v[kClipW] = out->clip[3];
+  // A point sprite's size: pixels at distance 1 over its distance.
+  if (!quads) out->psize = out->clip[3] > 0.0f ? size / out->clip[3] : 0.0f;
+
+  // Its colour.
+  float col[4];
+  const float uc = rnd(kRndColour);
+  for (int i = 0; i < 4; ++i) {
+    float v = c[kParColour][i];
+    if (k.bit(1, 19)) v += c[kParColour + 1][i] * uc;
+    if (k.bit(1, 22)) v += wave * (c[kParColour + 2][i] + (k.bit(1, 19) ? c[kParColour + 3][i] * uc : 0.0f));
+    if (colour && k.bit(1, 20)) v *= c[kParColourAnim + 1][i] + c[kParColourAnim][i] * life;
+    if (colour && k.bit(1, 21)) v *= 1.0f + c[kParColourAtten][i] * ramp;
+    col[i] = v;
+  }
+  if (k.bit(0, 15)) col[3] *= clamp01((1.0f - life) * c[kParEmit][2]);
+  for (int i = 0; i < 4; ++i) out->v[kColR + i] = std::isfinite(col[i]) ? col[i] : 0.0f;
+
+  // The atlas tile: a random or fixed start, turned over at the flip-book
+  // rate; the tile's corner in the second coordinates, the sprite's or
+  // quad's own in the first (the pixel program scales them when it reads
+  // the atlas's sizes, else they are taken into the tile here).
+  out->v[kU0] = corner[0];
+  out->v[kV0] = corner[1];
+  if (k.bit(0, 11) || k.bit(0, 12)) {
+    const float* a = c[kParTile];
+    const float* b = c[kParTile + 1];
+    const float tiles = std::fmax(1.0f, std::floor(b[0]));
+    float tile = k.bit(0, 12) ? std::floor(rnd(kRndTile) * tiles) : b[2];
+    if (k.bit(0, 13)) tile = std::floor(tile + a[3] * t);
+    tile -= tiles * std::floor(tile / tiles);
+    const float columns = std::fmax(1.0f, std::floor(a[2]));
+    const float column = tile - columns * std::floor(tile / columns);
+    const float row = std::floor(tile / columns);
+    out->v[kU1] = column * a[0];
+    out->v[kV1] = row * a[1];
+    if (p.particle_tile < 0) {
+      out->v[kU0] = out->v[kU1] + corner[0] * a[0];
+      out->v[kV0] = out->v[kV1] + corner[1] * a[1];
+    }
+  }
+  // The fog's share: 1 keeps the colour.
+  out->v[kFog] = k.bit(1, 27) ? c[kParFog][0] + c[kParFog][1] : 1.0f;
+}
+
+}  // namespace
+
 void program_vertex(const DrawPrograms& p, const VertexIn& in, VertexOut* out) {
   const float(*c)[4] = p.st->vs_constants;
+  if (p.particle) {
+    particle_vertex(p, in, out);
+    return;
+  }
   float pos[4] = {in.pos[0], in.pos[1], in.pos[2], in.pos[3]};
   // Skinning: the weighted sum of the bones' 3x4 rows (three registers a
   // bone from g_engine_vsu_SkinMats).
@@ -804,7 +1230,12 @@ void program_vertex(const DrawPrograms& p, const VertexIn& in, VertexOut* out) {
     for (int i = 0; i < 4; ++i) out->clip[i] = pos[i];
   }
   for (int i = 0; i < 4; ++i) out->v[kColR + i] = in.has_colour ? in.colour[i] : 1.0f;
-  if (in.has_uv[0]) {
+  if (p.pos_uv_scale >= 0 && !in.has_uv[0]) {
+    // A glyph quad's vertex is four shorts in one element: the position in
+    // eighth pixels, then the texture coordinates in the page's texels.
+    out->v[kU0] = pos[2];
+    out->v[kV0] = pos[3];
+  } else if (in.has_uv[0]) {
     out->v[kU0] = in.uv[0][0];
     out->v[kV0] = in.uv[0][1];
   } else {
@@ -1176,6 +1607,75 @@ void map_band(const DrawPrograms& p, const float* v, const float t[4], float out
   for (int i = 0; i < 4; ++i) out[i] = band[i] * fade * t[i];
 }
 
+// The UI frame's own plain look (the Holo effect has no formula to follow):
+// the pattern texel's brightness n. With the look's colour matrix (the
+// front pass) the colour is the matrix applied to the texel, opaque. The
+// plain pass (premultiplied: source one, destination one minus source
+// alpha) fills the centre with the block's third colour at its alpha,
+// lit by its fifth colour times n, and draws the ring in its fourth colour
+// at the fifth's alpha.
+void holo_frame(const DrawPrograms& p, const float t[4], float out[4]) {
+  const float(*c)[4] = p.st->ps_constants;
+  const float n = (t[0] + t[1] + t[2]) * (1.0f / 3.0f);
+  if (p.holo_matrix >= 0) {
+    for (int r = 0; r < 3; ++r) {
+      const float* m = c[p.holo_matrix + r];
+      out[r] = clamp01(m[0] * t[0] + m[1] * t[1] + m[2] * t[2] + m[3]);
+    }
+    out[3] = 1.0f;
+    return;
+  }
+  const float* fill = c[p.holo_args + 4];
+  const float* rim = c[p.holo_args + 5];
+  const float* light = c[p.holo_args + 6];
+  const float a = clamp01(p.holo_ring ? light[3] : fill[3]);
+  for (int i = 0; i < 3; ++i) {
+    const float colour = p.holo_ring ? rim[i] : fill[i] + light[i] * n;
+    out[i] = clamp01(colour) * a;
+  }
+  out[3] = a;
+}
+
+// The particle family's pixel program: the colour map at the particle's
+// coordinates (taken into its atlas tile when the shader reads the tile's
+// size), its alpha from the map's alpha or luminance, times the particle's
+// colour, turned by the colour matrix, raised to the gamma, faded to the
+// fog colour.
+void particle_pixel(const DrawPrograms& p, const float* v, float lod, float out[4]) {
+  const float(*c)[4] = p.st->ps_constants;
+  float u = v[kU0];
+  float w = v[kV0];
+  if (p.particle_tile >= 0) {
+    u = u * c[p.particle_tile][0] + v[kU1];
+    w = w * c[p.particle_tile][1] + v[kV1];
+  }
+  float t[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  if (p.first_sampler >= 0 && p.samplers[p.first_sampler].bound) texture_sample(p.samplers[p.first_sampler], u, w, lod, t);
+  float alpha = t[3];
+  if (p.particle_alpha_mix >= 0) {
+    const float* m = c[p.particle_alpha_mix];
+    alpha = m[0] * t[0] + m[1] * t[1] + m[2] * t[2] + m[3] * t[3];
+  }
+  for (int i = 0; i < 3; ++i) out[i] = t[i] * v[kColR + i];
+  out[3] = alpha * v[kColA];
+  if (p.particle_colour_mat >= 0) {
+    const int m = p.particle_colour_mat;
+    const float rgb[3] = {out[0], out[1], out[2]};
+    for (int r = 0; r < 3; ++r) {
+      out[r] = c[m + r][0] * rgb[0] + c[m + r][1] * rgb[1] + c[m + r][2] * rgb[2] + c[m + r][3];
+    }
+  }
+  if (p.particle_gamma >= 0) {
+    const float g = c[p.particle_gamma][0];
+    for (int i = 0; i < 3; ++i) out[i] = out[i] > 0.0f ? std::pow(out[i], g) : 0.0f;
+  }
+  if (p.particle_fog >= 0) {
+    const float f = clamp01(v[kFog]);
+    const float* fog = c[p.particle_fog];
+    for (int i = 0; i < 3; ++i) out[i] = fog[i] + f * (out[i] - fog[i]);
+  }
+}
+
 }  // namespace
 
 int program_pixel_reads(const DrawPrograms& p, int* reads) {
@@ -1197,10 +1697,17 @@ int program_pixel_reads(const DrawPrograms& p, int* reads) {
   if (p.shadow_caster) {
     for (const int i : {kClipZ, kClipW}) reads[n++] = i;
   }
+  if (p.particle) {
+    for (const int i : {kU1, kV1, kFog}) reads[n++] = i;
+  }
   return n;
 }
 
 void program_pixel(const DrawPrograms& p, const float* v, float lod, int x, int y, float out[4]) {
+  if (p.particle) {
+    particle_pixel(p, v, lod, out);
+    return;
+  }
   const float(*c)[4] = p.st->ps_constants;
   float u = v[kU0];
   float w = v[kV0];
@@ -1294,6 +1801,10 @@ void program_pixel(const DrawPrograms& p, const float* v, float lod, int x, int 
     texture_sample_cube(p.samplers[p.cube_map], dir, lod, cube);
     for (int i = 0; i < 4; ++i) t[i] *= cube[i] * (p.cube_colour >= 0 ? c[p.cube_colour][i] : 1.0f);
   }
+  if (p.holo_args >= 0) {
+    holo_frame(p, t, out);
+    return;
+  }
   for (int i = 0; i < 4; ++i) out[i] = t[i] * v[kColR + i];
   if (p.colour_mul >= 0) {
     for (int i = 0; i < 4; ++i) out[i] *= c[p.colour_mul][i];
@@ -1339,7 +1850,7 @@ void program_pixel(const DrawPrograms& p, const float* v, float lod, int x, int 
       for (int i = 0; i < 3; ++i) out[i] *= shade;
     }
   }
-  if (p.slot == 0 && (p.key & 0x10000) != 0) {
+  if (p.slot == 0 && (p.key & kResampleCopyVariant) != 0) {
     // Resample's copy variant that starts the bloom: the scene's alpha is
     // its glow (the alpha-write blend mode leaves alpha only where a draw
     // asked to glow), so the colour is weighted by it.

@@ -180,9 +180,32 @@ struct DrawPrograms {
   int map_vectors;
   int map_reveal;
   bool map_markers;
+  // ProShade's UI frame (the Holo effect, drawn without a colour map): its
+  // block of colours (psu_Holo_psArgs), the look's colour matrix
+  // (psu_colorMat, the front pass) and whether the draw is the frame's
+  // ring (key bit 32).
+  int holo_args;    // ps register, or -1
+  int holo_matrix;  // ps register, or -1
+  bool holo_ring;
+  // The particle family: the vertex program computes each particle from
+  // its index (or its own vertex), the vertex shader's key and the
+  // registers the particle renderer loads (docs/pictures.md); the pixel
+  // program reads the atlas tile, the alpha's source, the colour matrix,
+  // the gamma and the fog (ps registers, or -1).
+  bool particle;
+  uint64_t vs_key;  // the vertex shader's permutation key (its first permutation's)
+  int particle_tile;
+  int particle_fog;
+  int particle_gamma;
+  int particle_alpha_mix;
+  int particle_colour_mat;
   SamplerBinding samplers[16];
   int first_sampler;   // register of the first declared 2-D sampler, or -1
 };
+
+// The key bits a family's reference program reads (the vertex or the
+// pixel one), from the key of the shader it runs for.
+uint64_t program_key_bits(uint32_t slot, bool vertex);
 
 void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs, const harness::GfxShaderInfo& ps,
                       DrawPrograms* out);

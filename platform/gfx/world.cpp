@@ -1,11 +1,13 @@
 // The Direct3D 9 stand-in's world: defaults and ZORVANE_GPU, the object
 // registry, the call counters and log, the exit summary and the harness.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "platform/common/calllog.h"
+#include "platform/common/run_outcome.h"
 #include "platform/common/settings.h"
 #include "platform/common/violations.h"
 #include "platform/gfx/internal.h"
@@ -51,8 +53,9 @@ GfxAdapter default_adapter(const char* description, DWORD device_id, uint8_t tag
 
 const bool kGpuRuleEntered [[maybe_unused]] = setting_rule_add(
     {"ZORVANE_GPU", SettingKind::kList,
-     "default, no-d3d9, no-ex, sm2, lose-every=K, adapters=N (1-8), query-pixels=N, comma-separated",
-     "default|no-d3d9|no-ex|sm2|lose-every=#|adapters=1-8|query-pixels=#", 0, 2147483647});
+     "default, no-d3d9, no-ex, sm2, lose-every=K (K above 0), adapters=N (1-8), query-pixels=N (N above 0), "
+     "comma-separated",
+     "default|no-d3d9|no-ex|sm2|lose-every=#|adapters=1-8|query-pixels=#", 1, 2147483647});
 const bool kSnapshotsRuleEntered [[maybe_unused]] = setting_rule_add(
     {"ZORVANE_GFX_SNAPSHOTS", SettingKind::kOutput, "a file to write, in a folder that exists"});
 const bool kDeepSnapshotsRuleEntered [[maybe_unused]] =
@@ -136,15 +139,23 @@ void snapshot_deep(std::FILE* f, const harness::GfxSnapshot& s) {
 // Present, one line each, so a program run can be checked by what it drew:
 // order, pixel shader family slot and permutation, primitive type and
 // count, vertices read, and per declared sampler its register, texture id
-// and size. A file that cannot be written is said once on standard error.
+// and size. A file that cannot be written (its open, any write, its flush
+// or its close) is said once on standard error, and the run fails.
+void snapshots_failed(const char* path, int error) {
+  if (error == 0) error = EIO;
+  std::fprintf(stderr, "zorvane: gfx: cannot write the snapshots to %s: %s\n", path, std::strerror(error));
+  run_output_failed("ZORVANE_GFX_SNAPSHOTS", path, error);
+}
+
 void snapshots_at_exit(const World& w) {
   const char* path = setting("ZORVANE_GFX_SNAPSHOTS");
   const char* deep_setting = setting("ZORVANE_GFX_SNAPSHOTS_DEEP");
   const bool deep = deep_setting != nullptr && std::strcmp(deep_setting, "1") == 0;
   if (path == nullptr || *path == '\0') return;
+  errno = 0;
   std::FILE* f = std::fopen(path, "w");
   if (f == nullptr) {
-    std::fprintf(stderr, "zorvane: gfx: cannot write the snapshots to %s\n", path);
+    snapshots_failed(path, errno);
     return;
   }
   const World::SnapshotFrame* last = w.snapshots_closed.empty() ? nullptr : &w.snapshots_closed.back();
@@ -161,8 +172,14 @@ void snapshots_at_exit(const World& w) {
     }
     std::fprintf(f, "\n");
     if (deep) snapshot_deep(f, s);
+    if (std::ferror(f)) break;  // the first failed write ends the file
   }
-  std::fclose(f);
+  errno = 0;
+  const bool written = std::fflush(f) == 0 && !std::ferror(f);
+  const int error = errno;
+  errno = 0;
+  const bool closed = std::fclose(f) == 0;
+  if (!written || !closed) snapshots_failed(path, !written ? error : errno);
 }
 
 void summary_at_exit() {
@@ -323,7 +340,7 @@ void track(Tracked* t, Kind kind, Device* owner, bool default_pool) {
   w.live.push_back(t);
   if (!w.summary_registered) {
     w.summary_registered = true;
-    std::atexit(summary_at_exit);
+    plat::run_at_exit(summary_at_exit);
   }
 }
 

@@ -23,6 +23,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/common/run_outcome.h"
 #include "platform/common/violations.h"
 #include "platform/image/harness.h"
 #include "platform/image/internal.h"
@@ -291,7 +292,7 @@ GpStatus GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput* input, Gdip
   *token = kToken;
   if (!s.summary_registered) {
     s.summary_registered = true;
-    std::atexit(summary_at_exit);
+    plat::run_at_exit(summary_at_exit);
   }
   return Ok;
 }

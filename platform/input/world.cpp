@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/common/calllog.h"
+#include "platform/common/run_outcome.h"
 #include "platform/input/internal.h"
 #include "platform/kernel/harness.h"
 #include "platform/ui/ui.h"
@@ -52,7 +53,7 @@ void track(ObjectKind kind, int delta) {
   w.live[static_cast<int>(kind)] += delta;
   if (!w.summary_registered) {
     w.summary_registered = true;
-    std::atexit(summary_at_exit);
+    plat::run_at_exit(summary_at_exit);
   }
 }
 

@@ -271,6 +271,18 @@ const GUID FOLDERID_SavedGames = {0x4C5C32FF, 0xBB9D, 0x43B0, {0xB5, 0xB4, 0x2D,
 
 namespace {
 
+// The data home is an absolute path: a relative one would move with the
+// program's folder, which the platform layer makes the working folder.
+bool data_home_ok(const char* value, std::string* why) {
+  if (value[0] == '/') return true;
+  *why = "not an absolute path";
+  return false;
+}
+
+const bool kDataHomeRuleEntered [[maybe_unused]] = plat::setting_rule_add(
+    {"XDG_DATA_HOME", plat::SettingKind::kText, "an absolute path (a folder, made with its parents)", nullptr, 0, 0,
+     data_home_ok});
+
 // Both known folders answer with the data home: $XDG_DATA_HOME, else
 // $HOME/.local/share; empty when neither exists.
 std::string data_home() {

@@ -33,6 +33,7 @@ struct StorePending {
 
 struct StoreState {
   bool running = false;
+  bool read_only_home = false;  // the data home cannot be written: nothing the store keeps is
   bool shut_down = false;  // Shutdown ran since the last Init
   int fail_init = -1;  // -1: ZORVANE_STORE decides
   int lock_fd = -1;
@@ -208,11 +209,13 @@ constexpr uint32_t kStoreAppId = 1;
 
 std::string store_folder() { return std::string(g_store.root) + "/store"; }
 
-// The store's folder with the data home above it.
-bool store_make_folders(std::string* why) {
+// The store's folder with the data home above it. `error` gets the
+// system's reason.
+bool store_make_folders(std::string* why, int* error_out) {
   std::string folder = store_folder();
   if (make_folder_chain(folder.data())) return true;
   const int error = errno;
+  *error_out = error;
   const std::string failed = folder.c_str();  // cut at the folder that failed
   *why = "cannot make the folder " + store_folder() + (failed != store_folder() ? " (at " + failed + ")" : "") + ": " +
          std::strerror(error);
@@ -222,11 +225,12 @@ bool store_make_folders(std::string* why) {
 // The advisory lock: a second game on the same store is refused. Record
 // locks belong to the process, so a game that starts the store again
 // keeps its own.
-bool store_lock(std::string* why) {
+bool store_lock(std::string* why, int* open_error) {
   if (g_store.lock_fd >= 0) return true;
   const std::string path = store_folder() + "/lock";
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
+    *open_error = errno;
     *why = path + ": " + std::strerror(errno);
     return false;
   }
@@ -336,7 +340,7 @@ bool store_parse_profile(const std::string& text) {
   return universe == 1 && type == 1 && instance == 1 && account && persona && app;
 }
 
-bool store_load_profile(std::string* why) {
+bool store_load_profile(std::string* why, bool keep) {
   const std::string path = store_folder() + "/profile";
   struct stat st = {};
   if (stat(path.c_str(), &st) == 0) {
@@ -362,7 +366,34 @@ bool store_load_profile(std::string* why) {
   g_store.app_id = kStoreAppId;
   std::string text = "universe 1\ntype 1\ninstance 1\naccount " + std::to_string(account) + "\npersona " +
                      g_store.persona + "\napp " + std::to_string(kStoreAppId) + "\n";
-  return store_write_atomic(path, text, why);
+  // A data home that cannot be written keeps the new user for this run.
+  return !keep || store_write_atomic(path, text, why);
+}
+
+// A system reason that means the place cannot be written, rather than that
+// it is broken.
+bool store_unwritable(int error) { return error == EROFS || error == EACCES || error == EPERM; }
+
+// A write that did not finish (the game was killed inside it) leaves its
+// temporary file: it is removed, and named, before anything else runs.
+void store_remove_stale_temps(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> stale;
+  while (const dirent* e = readdir(dir)) {
+    const size_t n = std::strlen(e->d_name);
+    if (n > 4 && std::strcmp(e->d_name + n - 4, ".tmp") == 0) stale.push_back(e->d_name);
+  }
+  closedir(dir);
+  for (const std::string& name : stale) {
+    const std::string path = folder + "/" + name;
+    if (unlink(path.c_str()) == 0) {
+      std::fprintf(stderr, "zorvane: store: removed %s, left by a write that did not finish\n", path.c_str());
+    } else {
+      std::fprintf(stderr, "zorvane: store: cannot remove %s, left by a write that did not finish: %s\n", path.c_str(),
+                   std::strerror(errno));
+    }
+  }
 }
 
 std::string store_language() {
@@ -409,8 +440,37 @@ bool SteamAPI_Init() {
   if (g_store.fail_init == 1) return false;
   prepare_root();
   std::string why;
-  if (!store_make_folders(&why) || !store_lock(&why) || !store_load_profile(&why) ||
-      !plat::store_stats_start(&why)) {
+  // A data home that cannot be written (a read-only file system, a folder
+  // the user may not write) starts a read-only store, as
+  // ZORVANE_STORE=read-only does: its cloud writes fail and the game plays
+  // on with the save's notice. A data home that is broken otherwise (a
+  // file where a folder must be) stops start-up.
+  int error = 0;
+  g_store.read_only_home = false;
+  bool made = store_make_folders(&why, &error);
+  if (made && !store_lock(&why, &error) && error == 0) made = false;
+  if (!made && error == 0) {
+    std::fprintf(stderr, "zorvane: store: %s\n", why.c_str());
+    store_unlock();
+    return false;
+  }
+  if (!made || error != 0) {
+    if (!store_unwritable(error)) {
+      std::fprintf(stderr, "zorvane: store: %s\n", why.c_str());
+      store_unlock();
+      return false;
+    }
+    g_store.read_only_home = true;
+    std::fprintf(stderr, "zorvane: store: the data home cannot be written (%s); the store runs read-only\n",
+                 why.c_str());
+  }
+  if (!g_store.read_only_home) {
+    store_remove_stale_temps(store_folder());
+    store_remove_stale_temps(store_folder() + "/cloud");
+  }
+  // The statistics' application file is not written in a read-only home.
+  if (!store_load_profile(&why, !g_store.read_only_home) ||
+      (!plat::store_stats_start(&why) && !g_store.read_only_home)) {
     std::fprintf(stderr, "zorvane: store: %s\n", why.c_str());
     store_unlock();
     return false;
@@ -513,6 +573,8 @@ namespace {
 struct StoreCloud {
   std::mutex lock;
   int read_only = -1;  // -1: ZORVANE_STORE decides
+  std::string last_failure;    // the last write failure named ("" after a success)
+  std::string noted_not_file;  // the last name found holding no file
   int64_t quota = kStoreCloudQuota;
   plat::harness::StoreCloudFaults faults;
   int mutations = 0;
@@ -528,7 +590,8 @@ bool cloud_name_ok(const char* name) {
   for (; name[n] != '\0'; ++n) {
     if (name[n] == '/' || name[n] == '\\' || n >= 200) return false;
   }
-  return true;
+  // ".tmp" names are the writes' own temporary files.
+  return n < 4 || std::strcmp(name + n - 4, ".tmp") != 0;
 }
 
 std::string cloud_folder() { return store_folder() + "/cloud"; }
@@ -543,7 +606,7 @@ void cloud_mutation() {
 
 bool cloud_read_only() {
   if (g_cloud.read_only < 0) g_cloud.read_only = plat::store_setting_word("read-only") ? 1 : 0;
-  return g_cloud.read_only == 1;
+  return g_cloud.read_only == 1 || g_store.read_only_home;
 }
 
 // Caller holds the cloud lock: the bytes of the cloud files other than
@@ -561,43 +624,73 @@ int64_t cloud_bytes_except(const std::string& except) {
   return total;
 }
 
-// Caller holds the cloud lock.
-bool cloud_write_locked(const char* name, const void* data, int32_t bytes) {
-  if (!cloud_name_ok(name) || bytes < 0 || (bytes > 0 && data == nullptr)) return false;
-  if (cloud_read_only()) return false;
+// Caller holds the cloud lock. `why` says what failed, for the line that
+// names it (the storefront's own answer is only true or false).
+bool cloud_write_locked(const char* name, const void* data, int32_t bytes, std::string* why) {
+  if (!cloud_name_ok(name) || bytes < 0 || (bytes > 0 && data == nullptr)) {
+    *why = "the name or the size is refused";
+    return false;
+  }
+  if (cloud_read_only()) {
+    *why = g_store.read_only_home ? "the data home cannot be written" : "the cloud is read-only (ZORVANE_STORE=read-only)";
+    return false;
+  }
   plat::harness::StoreCloudFaults& f = g_cloud.faults;
   if (f.fail_writes > 0) {
     --f.fail_writes;
+    *why = "a failure the harness asked for";
     return false;
   }
-  if (mkdir(cloud_folder().c_str(), 0755) != 0 && errno != EEXIST) return false;
-  if (cloud_bytes_except(name) + bytes > g_cloud.quota) return false;
+  if (mkdir(cloud_folder().c_str(), 0755) != 0 && errno != EEXIST) {
+    *why = cloud_folder() + ": " + std::strerror(errno);
+    return false;
+  }
+  const int64_t others = cloud_bytes_except(name);
+  if (others + bytes > g_cloud.quota) {
+    *why = "the cloud's quota of " + std::to_string(g_cloud.quota) + " bytes would be passed (" +
+           std::to_string(others) + " bytes held by other files)";
+    return false;
+  }
   const std::string path = cloud_folder() + "/" + name;
+  struct stat st = {};
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    *why = path + (S_ISDIR(st.st_mode) ? " is a folder" : " is not a file");
+    return false;
+  }
   const std::string temp = path + ".tmp";
   cloud_mutation();
   const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    *why = temp + ": " + std::strerror(errno);
+    return false;
+  }
   const uint8_t* p = static_cast<const uint8_t*>(data);
   int32_t done = 0;
-  bool ok = true;
-  while (ok && done < bytes) {
+  int error = 0;
+  while (error == 0 && done < bytes) {
     cloud_mutation();
     int32_t piece = bytes - done;
     if (f.write_chunk > 0 && piece > f.write_chunk) piece = f.write_chunk;
     const ssize_t w = write(fd, p + done, static_cast<size_t>(piece));
-    if (w <= 0) ok = false;
+    if (w < 0) error = errno != 0 ? errno : EIO;
+    else if (w == 0) error = ENOSPC;  // the disk took nothing more
     else done += static_cast<int32_t>(w);
   }
-  if (ok) {
+  if (error == 0) {
     cloud_mutation();
-    ok = fsync(fd) == 0;
+    if (fsync(fd) != 0) error = errno;
   }
-  close(fd);
-  if (ok) {
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (error == 0) {
     cloud_mutation();
-    ok = rename(temp.c_str(), path.c_str()) == 0;
+    if (rename(temp.c_str(), path.c_str()) != 0) {
+      *why = path + ": " + std::strerror(errno);
+      unlink(temp.c_str());
+      return false;
+    }
   }
-  if (!ok) {
+  if (error != 0) {
+    *why = temp + ": " + std::strerror(error);
     unlink(temp.c_str());
     return false;
   }
@@ -610,14 +703,40 @@ bool cloud_write_locked(const char* name, const void* data, int32_t bytes) {
   return true;
 }
 
+// Caller holds the cloud lock. A cloud name whose place in the store holds
+// something other than a file (a folder) is named once: the storefront's
+// calls only see no file there.
+void cloud_note_not_file(const char* name) {
+  const std::string path = cloud_folder() + "/" + name;
+  struct stat st = {};
+  if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return;
+  if (g_cloud.noted_not_file == name) return;
+  g_cloud.noted_not_file = name;
+  std::fprintf(stderr, "zorvane: store: the cloud file %s cannot be read or written: %s %s\n", name, path.c_str(),
+               S_ISDIR(st.st_mode) ? "is a folder" : "is not a file");
+}
+
 }  // namespace
 
+// A failed write names its file and why, once while the reason stays the
+// same (the game may try again at once).
 bool ISteamRemoteStorage::FileWrite(const char* name, const void* data, int32_t bytes) {
   std::lock_guard<std::mutex> held(g_cloud.lock);
   ++g_cloud.counts.writes;
-  const bool ok = cloud_write_locked(name, data, bytes);
-  if (!ok) ++g_cloud.counts.writes_failed;
-  return ok;
+  std::string why;
+  const bool ok = cloud_write_locked(name, data, bytes, &why);
+  if (ok) {
+    g_cloud.last_failure.clear();
+    return true;
+  }
+  ++g_cloud.counts.writes_failed;
+  const std::string failure = std::string(name != nullptr ? name : "") + ": " + why;
+  if (failure != g_cloud.last_failure) {
+    g_cloud.last_failure = failure;
+    std::fprintf(stderr, "zorvane: store: the cloud file %s is not written: %s\n", name != nullptr ? name : "",
+                 why.c_str());
+  }
+  return false;
 }
 
 int32_t ISteamRemoteStorage::FileRead(const char* name, void* data, int32_t bytes) {
@@ -653,7 +772,11 @@ int32_t ISteamRemoteStorage::GetFileSize(const char* name) {
   }
   if (!cloud_name_ok(name)) return 0;
   struct stat st = {};
-  if (stat((cloud_folder() + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  if (stat((cloud_folder() + "/" + name).c_str(), &st) != 0) return 0;
+  if (!S_ISREG(st.st_mode)) {
+    cloud_note_not_file(name);
+    return 0;
+  }
   return st.st_size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(st.st_size);
 }
 
@@ -661,7 +784,9 @@ bool ISteamRemoteStorage::FileExists(const char* name) {
   std::lock_guard<std::mutex> held(g_cloud.lock);
   if (!cloud_name_ok(name)) return false;
   struct stat st = {};
-  return stat((cloud_folder() + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (stat((cloud_folder() + "/" + name).c_str(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) cloud_note_not_file(name);
+  return S_ISREG(st.st_mode);
 }
 
 namespace plat::harness {
@@ -701,6 +826,8 @@ void store_cloud_reset() {
   g_cloud.quota = kStoreCloudQuota;
   g_cloud.mutations = 0;
   g_cloud.counts = StoreCloudCounts{};
+  g_cloud.last_failure.clear();
+  g_cloud.noted_not_file.clear();
 }
 
 }  // namespace plat::harness
@@ -745,6 +872,7 @@ void store_reset() {
   g_store.running = false;
   g_store.shut_down = false;
   g_store.fail_init = -1;
+  g_store.read_only_home = false;
   g_store.dumps = 0;
   g_store.last_dump[0] = '\0';
   g_store.logged_on = true;

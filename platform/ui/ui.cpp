@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/common/clock.h"
+#include "platform/common/run_outcome.h"
 #include "platform/common/script.h"
 #include "platform/common/settings.h"
 #include "platform/common/violations.h"
@@ -867,7 +868,7 @@ HHOOK SetWindowsHookExA(int id, HOOKPROC proc, HINSTANCE, DWORD thread_id) {
   s.hooks.push_back(Hook{proc, true});
   if (!s.hook_exit_check) {
     s.hook_exit_check = true;
-    std::atexit(hooks_at_exit);
+    plat::run_at_exit(hooks_at_exit);
   }
   return to_hook(s.hooks.size() - 1);
 }

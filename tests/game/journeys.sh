@@ -14,7 +14,9 @@
 #             opening plays and is skipped with Escape twice, the autopilot
 #             plays the song to its end, two Enters dismiss the results
 #             panel and one answers the unlock notice; the front end
-#             returns to the level choice, its panel on level 1.
+#             returns to the level choice, its panel on level 1. The
+#             next session in the same home (Play, Campaign, the first
+#             difficulty) opens the level choice on level 1 again.
 #   tutorial  from the main menu: Play, the introduction; the opening shows
 #             the tutorial's notice, answered with Enter, and is skipped;
 #             the autopilot plays the tutorial's song to its end, Enter
@@ -108,6 +110,10 @@ case "$journey" in
       fail "song play did not end from the completion banner back to the front end"
     grep -Eq "zorvane: level panels: .*, chosen 1, refused 0, highest 1, cursor 1, " "$out" ||
       fail "the level choice does not show the next level"
+    script=$(dirname "$script")/journey_return.txt
+    run 500 ZORVANE_SONG=off
+    grep -Eq "zorvane: level panels: .*, highest 1, cursor 1, " "$out" ||
+      fail "the next session's level choice does not open on the level the unlock opened"
     ;;
   tutorial)
     run 3300 ZORVANE_SONG=off ZORVANE_AUTOPILOT=player

@@ -11,6 +11,13 @@
 #            of short songs (the archive the build makes beside the tests,
 #            which holds level 0's song): golden, and its environment
 #            outside the play field above and below the horizon
+#            and the in-world HUD's three LED panels (health on the
+#            left, rewind charges on the right, the score in the middle)
+#            each holding lit cells where the HUD hangs them below the
+#            view's top edge
+#   tutorial the tutorial's notice at its end (the introduction complete,
+#            over the archive's song of eight bars) at frame 3000: glyph
+#            ink inside the message box
 #   level5, level6, level7
 #            the level at frame 1000 of its song, over an archive of the
 #            three levels' own short songs (the fourth argument is then
@@ -62,7 +69,7 @@ case $case in
     shot options 320 ZORVANE_SONG=off ZORVANE_INPUT="$root/tests/fixtures/scripts/options.txt"
     golden options
     ;;
-  level0 | level5 | level6 | level7)
+  level0 | level5 | level6 | level7 | tutorial)
     test -f "$journeys/zorva.wad" || { echo "no archive of short songs in $journeys"; exit 1; }
     # The program reads the archive beside itself.
     d="$data/$case-program"
@@ -70,10 +77,25 @@ case $case in
     ln "$program" "$d/zorvane" 2> /dev/null || cp "$program" "$d/zorvane" || exit 1
     ln -s "$(cd "$journeys" && pwd)/zorva.wad" "$d/zorva.wad" || exit 1
     program="$d/zorvane"
+    if [ "$case" = tutorial ]; then
+      shot tutorial 3000 ZORVANE_SONG=tutorial
+      # The message box: 840 x 280 canvas units in the middle of the
+      # 1280 x 720 view, inset by its 25-unit border.
+      "$check" ink "$data/tutorial.png" 245 245 1035 475 || { echo "the message box shows no text"; exit 1; }
+      exit 0
+    fi
     level=${case#level}
     if [ "$level" = 0 ]; then
       shot level0 600 ZORVANE_SONG=0,0
       golden level0
+      # The HUD's panels: the meters' 10 x 35 cells hang from their pivots
+      # 0.434 view half-heights in from the side edges, the score's 88 x 10
+      # between the halves in the middle of the top edge.
+      for panel in "health 290 5 345 125" "rewind 935 5 990 125" "score 540 0 740 40"; do
+        set -- $panel
+        echo "$1:"
+        "$check" lit "$data/level0.png" "$2" "$3" "$4" "$5" || { echo "the HUD's $1 panel has no lit cell"; exit 1; }
+      done
     else
       shot "$case" 1000 ZORVANE_SONG="$level",0
     fi

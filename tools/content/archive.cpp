@@ -18,6 +18,7 @@
 #include "tools/content/kind2_models.h"
 #include "tools/content/tutor_models.h"
 #include "tools/content/sign_models.h"
+#include "tools/content/env_models.h"
 #include "tools/content/hud_models.h"
 #include "tools/content/map_models.h"
 #include "tools/content/scene_content.h"
@@ -208,6 +209,9 @@ bool archive_files(const std::vector<OutFile>& files, const std::vector<CueItem>
   const ModelContentSet turntable = turntable_model_content();
   if (!check_turntable_model(turntable, error)) return false;
   desc += turntable_model_description(turntable, true);  // beside level mode 2's set piece
+  const ModelContentSet env_models = env_model_content();
+  if (!check_env_models(env_models, error)) return false;
+  desc += env_model_description(env_models);
   const ModelContentSet glyphs = credits_glyph_models();
   if (!check_credits_glyphs(glyphs, kCreditsTable, kCreditsRows, error)) return false;
   desc += credits_glyph_description(glyphs);

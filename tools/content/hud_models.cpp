@@ -12,6 +12,7 @@ namespace {
 constexpr uint32_t kHudFrame = 0xFF707888u;
 constexpr uint32_t kHudCarriage = 0xFF90A8C0u;
 constexpr uint32_t kHudBracket = 0xFFC0C8D0u;
+constexpr uint32_t kHudBacking = 0xFF141820u;
 
 ModelNode hud_node(uint32_t hash, float x, float y, float z) {
   ModelNode n;
@@ -30,58 +31,95 @@ ModelGroup hud_group(std::vector<Solid> solids) {
 
 // Every node is a root: the HUD reads a bone's place in model space
 // straight from its pose, and the posed draw moves only the slider.
-// Node 0 carries the frame; nodes 1-3 are the bones the HUD reads.
-std::vector<ModelNode> hud_housing_nodes(float corner_x, float corner_y, float corner_z, bool mirrored_corners) {
+// Node 0 carries the frame; nodes 1-3 are the bones the HUD reads. The
+// housing's origin is its pivot, which the HUD places just above the
+// view's top edge; the panel hangs below it (-y) and in front (-z, the
+// camera's side when the housing faces it).
+std::vector<ModelNode> hud_housing_nodes(const float first[3], const float second[3]) {
   const uint32_t* b = hudnames::kBoneHashes;
   return {hud_node(model_node_hash("hud_frame"), 0, 0, 0), hud_node(b[0], 0, 0, 0),
-          hud_node(b[1], corner_x, corner_y, corner_z),
-          hud_node(b[2], corner_x, mirrored_corners ? -corner_y : corner_y, corner_z)};
+          hud_node(b[1], first[0], first[1], first[2]), hud_node(b[2], second[0], second[1], second[2])};
 }
 
-// A meter housing: two rails the carriage slides along (the slider's x
-// runs from 0 hidden to 5.5 shown, more on a gain), the carriage at the
-// slider and a bracket at each panel corner, beside the panel's long edge.
-// The variant has fins on its rails.
-std::vector<ModelGroup> hud_meter_groups(bool finned) {
-  ModelGroup frame = hud_group({model_solid(SolidShape::Box, 4.2f, 0.25f, 0.3f, 3.0f, 4.3f, 0.4f, 1, kHudFrame),
-                                model_solid(SolidShape::Box, 4.2f, 0.25f, 0.3f, 3.0f, -4.3f, 0.4f, 1, kHudFrame),
-                                model_solid(SolidShape::Box, 0.3f, 4.55f, 0.3f, -1.2f, 0.0f, 0.4f, 1, kHudFrame)});
+// A meter's panel: its corner bones mark the middles of its two side
+// edges, 2.6 units either side of the housing's axis, its middle 11.2
+// below the pivot. The HUD spans the grid's ten columns between them and
+// its 35 rows across (about 8.4 up and down once scaled), so the panel
+// hangs from 2.8 to 19.6 below the pivot: inside the view under the top
+// edge. The first corner is at -x, which the screen shows on the right of
+// the left meter: its bars grow from the left; the right meter turns half
+// a turn and mirrors them. `front` is the side of the housing that faces
+// the camera (-z for the left meter, +z for the right one, which the half
+// turn brings round): the panel stands on that side of its backing.
+std::vector<ModelNode> hud_meter_nodes(float front) {
+  const float first[3] = {-2.6f, -11.2f, 0.6f * front};
+  const float second[3] = {2.6f, -11.2f, 0.6f * front};
+  return hud_housing_nodes(first, second);
+}
+
+// A meter housing: a frame hanging from its top bar around the panel (two
+// side rails, a bottom bar, a dark backing behind the lights), a carriage
+// that slides along the top bar (the slider's x runs from 0 hidden to 5.5
+// shown, more on a gain) and a bracket at each panel corner. The variant
+// has fins on its rails.
+std::vector<ModelGroup> hud_meter_groups(bool finned, float front) {
+  ModelGroup frame = hud_group({model_solid(SolidShape::Box, 5.1f, 0.35f, 0.35f, 1.4f, 0.0f, 0.0f, 1, kHudFrame),
+                                model_solid(SolidShape::Box, 0.3f, 10.6f, 0.3f, -3.4f, -10.6f, 0.0f, 1, kHudFrame),
+                                model_solid(SolidShape::Box, 0.3f, 10.6f, 0.3f, 3.4f, -10.6f, 0.0f, 1, kHudFrame),
+                                model_solid(SolidShape::Box, 3.7f, 0.3f, 0.3f, 0.0f, -21.2f, 0.0f, 1, kHudFrame),
+                                model_solid(SolidShape::Box, 3.1f, 9.6f, 0.1f, 0.0f, -11.2f, -0.4f * front, 1, kHudBacking)});
   if (finned) {
-    for (int i = 0; i < 3; ++i) {
-      const float x = 0.5f + 2.5f * static_cast<float>(i);
-      frame.solids.push_back(model_solid(SolidShape::Box, 0.08f, 0.5f, 0.2f, x, 4.9f, 0.4f, 1, kHudBracket));
-      frame.solids.push_back(model_solid(SolidShape::Box, 0.08f, 0.5f, 0.2f, x, -4.9f, 0.4f, 1, kHudBracket));
+    for (int i = 0; i < 4; ++i) {
+      const float y = -3.0f - 5.0f * static_cast<float>(i);
+      frame.solids.push_back(model_solid(SolidShape::Box, 0.5f, 0.08f, 0.2f, -4.2f, y, 0.0f, 1, kHudBracket));
+      frame.solids.push_back(model_solid(SolidShape::Box, 0.5f, 0.08f, 0.2f, 4.2f, y, 0.0f, 1, kHudBracket));
     }
   }
   return {frame,
-          hud_group({model_solid(SolidShape::Box, 0.35f, 4.6f, 0.35f, 0, 0, 0.4f, 1, kHudCarriage),
-                     model_solid(SolidShape::Cylinder, 0.2f, 0.4f, 0, 0, 0, -0.1f, 2, kHudCarriage)}),
-          hud_group({model_solid(SolidShape::Box, 0.3f, 0.3f, 0.2f, 0, 0, 0, 1, kHudBracket)}),
-          hud_group({model_solid(SolidShape::Box, 0.3f, 0.3f, 0.2f, 0, 0, 0, 1, kHudBracket)})};
+          hud_group({model_solid(SolidShape::Box, 0.6f, 0.6f, 0.6f, 0, 0, 0, 1, kHudCarriage),
+                     model_solid(SolidShape::Cylinder, 0.25f, 0.5f, 0, 0, 0.9f, 0, 1, kHudCarriage)}),
+          hud_group({model_solid(SolidShape::Box, 0.5f, 0.9f, 0.3f, -0.6f, 0, -0.3f * front, 1, kHudBracket)}),
+          hud_group({model_solid(SolidShape::Box, 0.5f, 0.9f, 0.3f, 0.6f, 0, -0.3f * front, 1, kHudBracket)})};
 }
 
+// The health housing faces the camera with its -z side; the rewind
+// housing is turned half a turn about y, so its +z side does.
 ModelContent hud_meter_housing(uint32_t name, bool variant) {
+  const float front = variant ? 1.0f : -1.0f;
   ModelContent m;
   m.name = name;
-  m.groups = hud_meter_groups(false);
+  m.groups = hud_meter_groups(false, front);
   if (variant) {
-    for (const ModelGroup& g : hud_meter_groups(true)) m.groups.push_back(g);
+    for (const ModelGroup& g : hud_meter_groups(true, front)) m.groups.push_back(g);
   }
-  m.nodes = hud_housing_nodes(-0.8f, 3.8f, -0.2f, true);
+  m.nodes = hud_meter_nodes(front);
   return m;
 }
 
-// A score half: a long box whose outer end (-x; the halves turn it to the
-// view's edges) holds both corners the score panel spans between, a knob
-// at the slider.
+// A score half's corners: the score panel spans from the first half's
+// second corner to the second half's first corner, and both lie 69 units
+// along +x, 6 below the pivot. The halves turn +x towards each other, so
+// at their shown spread (0.49 view half-heights out, 3.1 units at depth
+// 15) each corner reaches past the middle to the panel's far end, 2.4
+// units across: the panel's first axis then runs to the screen's right,
+// its 88 columns left to right, its 10 rows (0.22 up and down) from the
+// top, and the score reads.
+constexpr float kScoreCorner[3] = {69.0f, -6.0f, -0.6f};
+
+// A score half: a hanger from the pivot down to an end cap beside the
+// panel's end, two short rails towards the panel along its top and bottom
+// edges, a knob at the slider and the corners' brackets hidden in the cap.
 ModelContent hud_score_half() {
   ModelContent m;
   m.name = hudnames::kScoreHalf;
-  m.groups = {hud_group({model_solid(SolidShape::Box, 4.5f, 0.9f, 0.35f, 0, 0, 0.4f, 1, kHudFrame)}),
-              hud_group({model_solid(SolidShape::Sphere, 0.3f, 0, 0, 0, 0, -0.1f, 1, kHudCarriage)}),
-              hud_group({model_solid(SolidShape::Cylinder, 0.25f, 1.0f, 0, 0, 0, 0, 1, kHudBracket)}),
-              hud_group({model_solid(SolidShape::Cylinder, 0.2f, 0.3f, 0, 0, 0, 0, 2, kHudBracket)})};
-  m.nodes = hud_housing_nodes(-4.5f, 0.0f, -0.2f, false);
+  m.groups = {hud_group({model_solid(SolidShape::Box, 0.4f, 3.0f, 0.4f, 0.0f, -3.0f, 0.0f, 1, kHudFrame),
+                         model_solid(SolidShape::Box, 1.0f, 4.2f, 0.6f, 0.0f, -6.0f, 0.0f, 1, kHudFrame),
+                         model_solid(SolidShape::Box, 4.0f, 0.3f, 0.3f, 4.5f, -2.8f, 0.0f, 1, kHudCarriage),
+                         model_solid(SolidShape::Box, 4.0f, 0.3f, 0.3f, 4.5f, -9.2f, 0.0f, 1, kHudCarriage)}),
+              hud_group({model_solid(SolidShape::Sphere, 0.5f, 0, 0, 0, 0, -0.2f, 1, kHudCarriage)}),
+              hud_group({model_solid(SolidShape::Cylinder, 0.3f, 0.6f, 0, -69.0f, 0, 0.3f, 2, kHudBracket)}),
+              hud_group({model_solid(SolidShape::Cylinder, 0.3f, 0.6f, 0, -69.0f, 0, 0.3f, 2, kHudBracket)})};
+  m.nodes = hud_housing_nodes(kScoreCorner, kScoreCorner);
   return m;
 }
 
@@ -136,10 +174,11 @@ bool hud_edit_model(std::string* desc, const ModelContent& m) {
 ModelContentSet hud_model_content() {
   ModelContentSet set;
   set.family = hudnames::kFamily;
-  // Lit solids over the game's lit material: the uber kind the housings
-  // draw through has no permutation for vertex colours.
-  set.format = VertexFormat::Lit;
-  set.material = 0x4D41544C00000002ull;
+  // Solid colours from the model palette, in the near camera's class: the
+  // housings hang in the UI camera's space (the uber kind they draw
+  // through has no permutation for vertex colours).
+  set.format = VertexFormat::Palette;
+  set.material = kPaletteNearMaterial;
   set.files = "hud_models";
   set.models = {hud_meter_housing(hudnames::kHealthHousing, false), hud_meter_housing(hudnames::kRewindHousing, true),
                 hud_score_half(),

@@ -1,7 +1,8 @@
 #pragma once
 // The in-world HUD's models in the generated archive (the shared
-// model-content writer, model_content.h, lit solids over the game's lit
-// material, in the key space of game/screens/hud_names.h): the health and
+// model-content writer, model_content.h, solids in the model palette's
+// colours over its near-camera material, in the key space of
+// game/screens/hud_names.h): the health and
 // rewind meters' housings and the score half both score housings share,
 // each with a skeleton of the bones the HUD reads (slider, first and second
 // panel corner) and one mesh drawn at each bone, so the slider's carriage

@@ -33,6 +33,7 @@
 #include "tools/content/cursor_model.h"
 #include "tools/content/turntable_model.h"
 #include "tools/content/sign_models.h"
+#include "tools/content/env_models.h"
 #include "tools/content/hud_models.h"
 #include "tools/content/map_models.h"
 
@@ -71,16 +72,18 @@ int main(int argc, char** argv) {
     // The in-world HUD's models join them: song play needs its housings.
     const content::ModelContentSet hud = content::hud_model_content();
     const content::ModelContentSet map = content::map_model_content();
-    // The turntable screen's model as well.
+    // The turntable screen's model as well, and the environments' own.
     const content::ModelContentSet turntable = content::turntable_model_content();
+    const content::ModelContentSet env = content::env_model_content();
     if (!content::check_sign_models(set, &error) || !content::check_hud_models(hud, &error) ||
         !content::check_cursor_model(cursor, &error) || !content::check_map_models(map, &error) ||
-        !content::check_turntable_model(turntable, &error) ||
+        !content::check_turntable_model(turntable, &error) || !content::check_env_models(env, &error) ||
         !tools::write_file_if_changed(argv[3],
                                       content::sign_model_description(set) + content::hud_model_description(hud) +
                                           content::cursor_model_description(cursor) +
                                           content::map_model_description(map) +
-                                          content::turntable_model_description(turntable),
+                                          content::turntable_model_description(turntable) +
+                                          content::env_model_description(env),
                                       &error)) {
       std::fprintf(stderr, "zv-content: %s\n", error.c_str());
       return 1;

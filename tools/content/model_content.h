@@ -84,6 +84,10 @@ enum class VertexFormat : uint8_t {
 // opaque, of the class the frame's camera draws on the play field
 // (game/play/demo_content.desc).
 constexpr uint64_t kPaletteMaterial = 0x4D41544C00000011ull;
+// The same in the class the near camera draws (layer 1): models placed in
+// the UI camera's space, whose fixed view is the screen's (the in-world
+// HUD's housings).
+constexpr uint64_t kPaletteNearMaterial = 0x4D41544C00000012ull;
 
 // The models of one description, in one key space and vertex format.
 struct ModelContentSet {

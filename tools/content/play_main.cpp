@@ -16,6 +16,7 @@
 #include "game/environments/camera_tracks.h"
 #include "game/environments/scene_bodies.h"
 #include "game/environments/scene_files.h"
+#include "tools/content/env_models.h"
 #include "tools/content/play_autopilot.h"
 #include "tools/content/play_fx_slots.h"
 #include "tools/content/play_pictures.h"
@@ -184,7 +185,10 @@ u32 scene_rows_run(const std::string& only) {
     return text.str();
   };
   content::RowDesc d;
-  if (!content::row_desc_read({read(ZORVANE_DEMO_DESC)}, read(ZORVANE_TEXTURE_NAMES), &d)) {
+  // The environments' own models join the demo description in every
+  // archive: the small planet's tile links name them.
+  const std::string env = content::env_model_description(content::env_model_content());
+  if (!content::row_desc_read({read(ZORVANE_DEMO_DESC), env}, read(ZORVANE_TEXTURE_NAMES), &d)) {
     std::printf("zv-content-play: scene rows: %s\n", d.error.c_str());
     return 1;
   }
@@ -259,8 +263,10 @@ int main(int argc, char** argv) {
     const SceneKeysReport scenes = scene_keys_check(text.str());
     std::fputs(scenes.text.c_str(), stdout);
     scene_failures = scenes.failures + (scenes.keys == 0 ? 1 : 0);
-    // The element sets' models, node keys and type 163's list.
-    const ElementKeysReport elements = element_keys_check(text.str());
+    // The element sets' models, node keys and type 163's list (its tiles
+    // name the environments' own models, which every archive holds).
+    const ElementKeysReport elements =
+        element_keys_check(text.str() + content::env_model_description(content::env_model_content()));
     std::fputs(elements.text.c_str(), stdout);
     scene_failures += elements.failures + (elements.keys == 0 ? 1 : 0);
     // Scene type 132's field: its models and definitions.

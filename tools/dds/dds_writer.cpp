@@ -326,6 +326,10 @@ const uint32_t kPalette[kPaletteColours] = {
     0xFF40485Au, 0xFF5A6070u, 0xFF90C0FFu,               // level mode 3's hull, limbs and glow
     0xFFFFD040u, 0xFFFF4040u, 0xFF40E0FFu, 0xFF60FF60u,  // the pointers' arrow, failure, shoot and prompt
     0xFFFFFFFFu, 0xFF808080u, 0xFF000000u,
+    0xFF707888u, 0xFF90A8C0u, 0xFFC0C8D0u, 0xFF141820u,  // the HUD housings' frame, carriage, brackets and backing
+    0xFF56606Cu, 0xFF7C8896u, 0xFF3E4652u, 0xFFE8C070u,  // the city's buildings: walls, light walls, roofs, windows
+    0xFF2C3A30u, 0xFF4A5A48u, 0xFF6E7E60u, 0xFFB07050u,  // grounds: dark turf, turf, dry grass, the small planet's soil
+    0xFFE8ECF4u, 0xFFB8C4D4u, 0xFF383E46u, 0xFF5C6470u,  // clouds: lit tops, shaded undersides; paving, its lines
 };
 
 int palette_index(uint32_t argb) {

@@ -74,7 +74,7 @@ bool sun_ramp(Bytes* out, std::string* error);
 // block's centre gives its colour exactly. A model of solids reads its
 // colours through texture coordinates at the block centres instead of a
 // colour element in its vertices.
-constexpr uint32_t kPaletteColours = 16;
+constexpr uint32_t kPaletteColours = 32;
 constexpr uint32_t kPaletteBlock = 4;
 extern const uint32_t kPalette[kPaletteColours];
 // The palette index of an ARGB colour; -1 when the palette lacks it.

@@ -704,6 +704,15 @@ bool led_cell(uint8_t code, uint32_t x, uint32_t y) {
   return !strokes.empty() && bake_distance(strokes, BakePoint{double(x), double(kLedCellsY - 1 - y)}) <= 0.5;
 }
 
+Bytes page_texels(const Page& page) {
+  Bytes texels;
+  texels.reserve(page.coverage.size() * 4);
+  // A texel outside the strokes carries no colour: white there would be
+  // added whole, and every glyph's quad would show as a solid block.
+  for (uint8_t c : page.coverage) texels.insert(texels.end(), {c, c, c, c});
+  return texels;
+}
+
 BakedFont bake_font(uint32_t slot, bool rasterise) {
   if (slot < 1 || slot > kFixedFonts) return BakedFont{};
   const BakeFontRow& row = kBakeFonts[slot - 1];
@@ -761,12 +770,7 @@ Output bake_output() {
         dd.format = ddsw::Format::A8R8G8B8;
         dd.width = p.width;
         dd.height = p.height;
-        Bytes texels;
-        texels.reserve(p.coverage.size() * 4);
-        for (uint8_t c : p.coverage) {
-          // B, G, R, A: white, the coverage as alpha.
-          texels.insert(texels.end(), {0xFF, 0xFF, 0xFF, c});
-        }
+        const Bytes texels = page_texels(p);
         Bytes dds;
         std::string error;
         ddsw::write(dd, texels, &dds, &error);

@@ -72,6 +72,11 @@ struct BakedFont {
 // rasterising, the pages keep their sizes and places but no coverage: the
 // resource is the same.
 BakedFont bake_font(uint32_t slot, bool rasterise = true);
+// A texture page's texels as the archive holds them (A8R8G8B8: blue,
+// green, red, alpha): white premultiplied by the coverage. The text styles
+// draw with the pages' blend value, source one and destination one minus
+// source alpha, which adds the colour as it stands.
+Bytes page_texels(const Page& page);
 // Whether the font has a glyph for the byte (line feeds and other control
 // bytes never do).
 bool font_has_glyph(const BakedFont& font, uint8_t code);

@@ -421,25 +421,36 @@ std::string family_manifest(const Table& table) {
       "# from its key as the particle renderer uploads it, and its inputs from\n"
       "# the vertex format it draws with (25-28). Written by zv-fxkeys.\n"
       "family VSPar slot 5\n\n"
-      "# The key's fields, from bit 0.\n";
+      "# The key's fields, from bit 0, and the shaders whose programs act on them.\n";
+  // Which shader's program acts on each field: the vertex program computes
+  // a particle from nearly all of them; the pixel program reads the
+  // alpha's source, the fog, the colour matrix and the gamma.
+  constexpr uint8_t V = 1, P = 2;
   const struct {
     const char* name;
     uint32_t bits;
+    uint8_t programs;
   } switches[] = {
-      {"reserved", 2},     {"velocity", 1},      {"fallback", 1},     {"motion", 2},        {"alphaLuma", 1},
-      {"perturb", 1},      {"layout", 3},        {"tileFixed", 1},    {"tileRandom", 1},    {"flipBook", 1},
-      {"phase", 1},        {"fade", 1},          {"oscMode", 2},      {"lifeRandom", 1},    {"lifeEnd", 1},
-      {"lifeOsc", 1},      {"sizeRandom", 1},    {"sizeAnim", 1},     {"sizeAtten", 1},     {"sizeOsc", 1},
-      {"speed", 2},        {"speedAtten", 1},    {"speedOsc", 1},     {"rotation", 2},      {"spinRandom", 1},
-      {"spinAnim", 1},     {"spinAtten", 1},     {"spinOsc", 1},      {"stretch", 2},       {"stretchAnim", 1},
-      {"stretchAtten", 1}, {"stretchOsc", 1},    {"radius", 3},       {"radiusAtten", 1},   {"radiusOsc", 1},
-      {"boxes", 2},        {"cone", 2},          {"unusedH17", 1},    {"colour", 2},        {"colourAnim", 1},
-      {"colourAtten", 1},  {"colourOsc", 1},     {"direction", 2},    {"velAdd", 1},        {"velMadd", 1},
-      {"fogDistance", 1},  {"colourMatrix", 2},  {"gamma", 1},        {"unusedH31", 1},
+      {"reserved", 2, 0},        {"velocity", 1, V},      {"fallback", 1, V},     {"motion", 2, V},
+      {"alphaLuma", 1, P},       {"perturb", 1, V},       {"layout", 3, V},       {"tileFixed", 1, V},
+      {"tileRandom", 1, V},      {"flipBook", 1, V},      {"phase", 1, V},        {"fade", 1, V},
+      {"oscMode", 2, V},         {"lifeRandom", 1, V},    {"lifeEnd", 1, V},      {"lifeOsc", 1, V},
+      {"sizeRandom", 1, V},      {"sizeAnim", 1, V},      {"sizeAtten", 1, V},    {"sizeOsc", 1, V},
+      {"speed", 2, V},           {"speedAtten", 1, V},    {"speedOsc", 1, V},     {"rotation", 2, V},
+      {"spinRandom", 1, V},      {"spinAnim", 1, V},      {"spinAtten", 1, V},    {"spinOsc", 1, V},
+      {"stretch", 2, V},         {"stretchAnim", 1, V},   {"stretchAtten", 1, V}, {"stretchOsc", 1, V},
+      {"radius", 3, V},          {"radiusAtten", 1, V},   {"radiusOsc", 1, V},    {"boxes", 2, V},
+      {"cone", 2, V},            {"unusedH17", 1, 0},     {"colour", 2, V},       {"colourAnim", 1, V},
+      {"colourAtten", 1, V},     {"colourOsc", 1, V},     {"direction", 2, V},    {"velAdd", 1, V},
+      {"velMadd", 1, V},         {"fogDistance", 1, V | P}, {"colourMatrix", 2, P}, {"gamma", 1, P},
+      {"unusedH31", 1, 0},
   };
   uint32_t shift = 0;
   for (const auto& sw : switches) {
-    s += "switch " + std::string(sw.name) + " " + std::to_string(shift) + " " + std::to_string(sw.bits) + "\n";
+    s += "switch " + std::string(sw.name) + " " + std::to_string(shift) + " " + std::to_string(sw.bits);
+    if ((sw.programs & V) != 0) s += " vertex";
+    if ((sw.programs & P) != 0) s += " pixel";
+    s += "\n";
     shift += sw.bits;
   }
   s +=

@@ -11,8 +11,20 @@
 //       what a level's environment shows: in the two side strips outside
 //       the play field (the outer fifth of the width on each side), the
 //       band above the horizon (the top third) and the band below it (the
-//       bottom third) each hold at least 2 % pixels that are not the clear
-//       colour (black: no channel above 8); prints the four shares.
+//       bottom third) each hold at least 1 % pixels that are not the clear
+//       colour (black: no channel above 8) on one side at least; prints the
+//       four shares. (Level 0's star field, its dim points and crosses,
+//       covers 1.4-1.7 % above the horizon; with nothing drawn there, 0.)
+//   zv-picture-check lit IN.png X0 Y0 X1 Y1
+//       lit LED cells in the rectangle [X0, X1) x [Y0, Y1) (pixels): at
+//       least 1.5 % of its pixels are bright and coloured (a channel at 96
+//       or more, 64 or more above the smallest channel: an LED's colour,
+//       not a grey housing or a star); prints the share.
+//   zv-picture-check ink IN.png X0 Y0 X1 Y1
+//       glyph ink inside a box: the box's fill is its pixels' median
+//       brightness, and the pixels 48 or more away from it are ink; at
+//       least 1 % and at most 60 % of the box (an empty or washed-out box
+//       has none, a box of solid blocks is all ink); prints the share.
 //
 // Exit 0 when the check passes, 1 when it fails, 2 on bad arguments or
 // unreadable pictures.
@@ -112,11 +124,69 @@ int environment(const Picture& in) {
   std::printf("outside the play field, not the clear colour: above the horizon %.1f %% left, %.1f %% right; below it "
               "%.1f %% left, %.1f %% right\n",
               regions[0], regions[1], regions[2], regions[3]);
-  const bool above = regions[0] >= 2.0 || regions[1] >= 2.0;
-  const bool below = regions[2] >= 2.0 || regions[3] >= 2.0;
+  const bool above = regions[0] >= 1.0 || regions[1] >= 1.0;
+  const bool below = regions[2] >= 1.0 || regions[3] >= 1.0;
   if (!above) std::printf("no environment above the horizon\n");
   if (!below) std::printf("no environment below the horizon\n");
   return above && below ? 0 : 1;
+}
+
+// The rectangle cut to the picture; false when nothing of it is left.
+bool clip_rect(const Picture& in, const unsigned r[4], unsigned out[4]) {
+  out[0] = r[0] < in.width ? r[0] : in.width;
+  out[1] = r[1] < in.height ? r[1] : in.height;
+  out[2] = r[2] < in.width ? r[2] : in.width;
+  out[3] = r[3] < in.height ? r[3] : in.height;
+  return out[2] > out[0] && out[3] > out[1];
+}
+
+int brightness(const unsigned char* p) { return (2 * p[0] + 5 * p[1] + p[2]) / 8; }
+
+int lit(const Picture& in, const unsigned rect[4]) {
+  unsigned r[4];
+  if (!clip_rect(in, rect, r)) {
+    std::printf("the rectangle lies outside the picture\n");
+    return 1;
+  }
+  size_t cells = 0;
+  size_t n = 0;
+  for (unsigned y = r[1]; y < r[3]; ++y) {
+    for (unsigned x = r[0]; x < r[2]; ++x) {
+      const unsigned char* p = in.at(x, y);
+      const int hi = p[0] > p[1] ? (p[0] > p[2] ? p[0] : p[2]) : (p[1] > p[2] ? p[1] : p[2]);
+      const int lo = p[0] < p[1] ? (p[0] < p[2] ? p[0] : p[2]) : (p[1] < p[2] ? p[1] : p[2]);
+      if (hi >= 96 && hi - lo >= 64) ++cells;
+      ++n;
+    }
+  }
+  const double share = 100.0 * static_cast<double>(cells) / static_cast<double>(n);
+  std::printf("lit cells: %.2f %% of the rectangle %u,%u-%u,%u\n", share, r[0], r[1], r[2], r[3]);
+  return share >= 1.5 ? 0 : 1;
+}
+
+int ink(const Picture& in, const unsigned rect[4]) {
+  unsigned r[4];
+  if (!clip_rect(in, rect, r)) {
+    std::printf("the box lies outside the picture\n");
+    return 1;
+  }
+  size_t histogram[256] = {};
+  size_t n = 0;
+  for (unsigned y = r[1]; y < r[3]; ++y) {
+    for (unsigned x = r[0]; x < r[2]; ++x) {
+      ++histogram[brightness(in.at(x, y))];
+      ++n;
+    }
+  }
+  int fill = 0;
+  for (size_t below = 0; fill < 255 && below + histogram[fill] <= n / 2; ++fill) below += histogram[fill];
+  size_t marks = 0;
+  for (int b = 0; b < 256; ++b) {
+    if (std::abs(b - fill) >= 48) marks += histogram[b];
+  }
+  const double share = 100.0 * static_cast<double>(marks) / static_cast<double>(n);
+  std::printf("glyph ink: %.2f %% of the box %u,%u-%u,%u (fill brightness %d)\n", share, r[0], r[1], r[2], r[3], fill);
+  return share >= 1.0 && share <= 60.0 ? 0 : 1;
 }
 
 }  // namespace
@@ -124,9 +194,19 @@ int environment(const Picture& in) {
 int main(int argc, char** argv) {
   const char* mode = argc > 1 ? argv[1] : "";
   const bool two = std::strcmp(mode, "shrink") == 0 || std::strcmp(mode, "compare") == 0;
-  if (!(two && argc == 4) && !(std::strcmp(mode, "environment") == 0 && argc == 3)) {
+  const bool boxed = std::strcmp(mode, "lit") == 0 || std::strcmp(mode, "ink") == 0;
+  unsigned rect[4] = {0, 0, 0, 0};
+  bool numbers = boxed && argc == 7;
+  for (int i = 0; numbers && i < 4; ++i) {
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(argv[3 + i], &end, 10);
+    numbers = end != argv[3 + i] && *end == '\0' && v <= 65535;
+    rect[i] = static_cast<unsigned>(v);
+  }
+  if (!(two && argc == 4) && !(std::strcmp(mode, "environment") == 0 && argc == 3) && !numbers) {
     std::fprintf(stderr,
-                 "usage: zv-picture-check shrink IN.png OUT.png | compare GOLDEN.png IN.png | environment IN.png\n");
+                 "usage: zv-picture-check shrink IN.png OUT.png | compare GOLDEN.png IN.png | environment IN.png | "
+                 "lit IN.png X0 Y0 X1 Y1 | ink IN.png X0 Y0 X1 Y1\n");
     return 2;
   }
   Picture a;
@@ -135,6 +215,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (std::strcmp(mode, "environment") == 0) return environment(a);
+  if (std::strcmp(mode, "lit") == 0) return lit(a, rect);
+  if (std::strcmp(mode, "ink") == 0) return ink(a, rect);
   if (std::strcmp(mode, "shrink") == 0) {
     if (!zvimage::rgb_picture_write(argv[3], shrink(a))) {
       std::fprintf(stderr, "zv-picture-check: cannot write %s\n", argv[3]);

@@ -197,9 +197,19 @@ bool parse_manifest(const std::string& text, Manifest* out, std::string* error) 
       if (m.prefix.empty()) m.prefix = "g_" + m.family + "_";
     } else if (w[0] == "prefix" && w.size() == 2) {
       m.prefix = w[1];
-    } else if (w[0] == "switch" && w.size() == 4 && parse_number(w[2], &a) && parse_number(w[3], &b) && b >= 1 &&
-               a + b <= 64) {
-      m.switches.push_back(Switch{w[1], static_cast<uint32_t>(a), static_cast<uint32_t>(b)});
+    } else if (w[0] == "switch" && w.size() >= 4 && w.size() <= 6 && parse_number(w[2], &a) &&
+               parse_number(w[3], &b) && b >= 1 && a + b <= 64) {
+      Switch s{w[1], static_cast<uint32_t>(a), static_cast<uint32_t>(b)};
+      for (size_t i = 4; i < w.size(); ++i) {
+        if (w[i] == "vertex" && !s.vertex) {
+          s.vertex = true;
+        } else if (w[i] == "pixel" && !s.pixel) {
+          s.pixel = true;
+        } else {
+          return fail(error, where("a switch's programs are vertex and pixel, each once, not " + w[i]));
+        }
+      }
+      m.switches.push_back(s);
     } else if (w[0] == "const" && (w.size() == 3 || w.size() == 4)) {
       Constant c;
       char kind = 0;
@@ -398,17 +408,34 @@ bool resolve(const Manifest& m, const Permutation& p, size_t number, Resolved* o
   return true;
 }
 
-std::string vertex_identity(const std::vector<Input>& inputs, const std::vector<Constant>& constants) {
+// The values of the key's switches that a shader's program acts on: two
+// permutations that differ in one of them run different programs, even
+// where they declare the same.
+std::string acted_on(const Manifest& m, uint64_t key, bool vertex) {
   std::string id;
+  for (const Switch& s : m.switches) {
+    if (!(vertex ? s.vertex : s.pixel)) continue;
+    id += s.name + "=" + std::to_string((key >> s.shift) & ((uint64_t{1} << s.bits) - 1)) + ";";
+  }
+  return id;
+}
+
+// A vertex shader's identity: its inputs, the constants it declares and
+// the switches its program acts on.
+std::string vertex_identity(const Manifest& m, uint64_t key, const std::vector<Input>& inputs,
+                            const std::vector<Constant>& constants) {
+  std::string id = acted_on(m, key, true) + "|";
   for (const Input& in : inputs) id += std::to_string(in.usage) + "." + std::to_string(in.index) + ";";
   id += "|";
   for (const Constant& c : constants) id += c.name + ":" + std::to_string(c.count) + ";";
   return id;
 }
 
-// A pixel shader's identity: the constants and samplers it declares.
-std::string pixel_identity(const std::vector<Constant>& constants, const std::vector<Sampler>& samplers) {
-  std::string id;
+// A pixel shader's identity: the constants and samplers it declares and
+// the switches its program acts on.
+std::string pixel_identity(const Manifest& m, uint64_t key, const std::vector<Constant>& constants,
+                           const std::vector<Sampler>& samplers) {
+  std::string id = acted_on(m, key, false) + "|";
   for (const Constant& c : constants) {
     id += c.name + ":" + std::to_string(c.set) + "." + std::to_string(c.first) + "." + std::to_string(c.count) + ";";
   }
@@ -454,7 +481,7 @@ bool build_set(const Manifest& m, Bytes* out, std::string* error, SetLayout* lay
     const Permutation& p = m.permutations[i];
     Resolved r;
     if (!resolve(m, p, i, &r, error)) return false;
-    const std::string id = vertex_identity(p.inputs, r.vs_constants);
+    const std::string id = vertex_identity(m, p.key, p.inputs, r.vs_constants);
     auto found = vertex_ids.find(id);
     if (found == vertex_ids.end()) {
       const uint32_t program = static_cast<uint32_t>(l.vertex_shaders.size());
@@ -463,7 +490,7 @@ bool build_set(const Manifest& m, Bytes* out, std::string* error, SetLayout* lay
                                             r.vs_constants, {}, p.inputs});
     }
     l.vertex_of.push_back(found->second);
-    const std::string pid = pixel_identity(r.ps_constants, r.samplers);
+    const std::string pid = pixel_identity(m, p.key, r.ps_constants, r.samplers);
     auto pfound = pixel_ids.find(pid);
     if (pfound == pixel_ids.end()) {
       const uint32_t program = static_cast<uint32_t>(l.pixel_shaders.size());

@@ -11,8 +11,12 @@
 //
 // Vertex shaders are shared by the permutations that declare the same
 // inputs and constants, pixel shaders by those that declare the same
-// constants and samplers; a shared shader carries the key and name of the
-// first permutation that uses it, and its table index as its program.
+// constants and samplers, and in both only where the switches the shader's
+// program acts on (marked in the manifest) hold the same values: a shared
+// shader carries the key and name of the first permutation that uses it,
+// and its table index as its program, so a program that reads a switch
+// from the key it carries must never stand for a permutation whose value
+// differs.
 // A shader is the shader model 3.0 frame around a "ZSO1" comment (see
 // placeholder_shader) and a padding comment that sets its size:
 // 256 + step x features + 4 x rank, where features counts its constants,
@@ -27,7 +31,10 @@
 // decimal or 0x hexadecimal):
 //   family NAME slot N                 the family and its slot
 //   prefix TEXT                        of short names (default "g_NAME_")
-//   switch NAME SHIFT BITS             one key parameter; switches tile the key from bit 0
+//   switch NAME SHIFT BITS [vertex] [pixel]
+//                                      one key parameter; switches tile the key from bit 0;
+//                                      vertex and pixel name the shaders whose programs act
+//                                      on it (a shader is shared only where it holds the same)
 //   const NAME REG [COUNT]             a constant: REG c10, b0 or i0; COUNT registers (1)
 //   sampler NAME REG TYPE              a sampler: REG s0-s15; TYPE 2d, cube or volume
 //   derive uber                        the permutations of the uber family: one per key
@@ -88,6 +95,8 @@ struct Switch {
   std::string name;
   uint32_t shift = 0;
   uint32_t bits = 0;
+  bool vertex = false;  // the vertex shader's program acts on it
+  bool pixel = false;   // the pixel shader's program acts on it
 };
 
 struct Manifest {

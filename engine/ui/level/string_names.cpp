@@ -399,13 +399,13 @@ constexpr u32 kStringNamesBuiltin[kStringBuiltinRows] = {
     core_name_hash_cstr("Choice_Skip"),  // 389
     core_name_hash_cstr("Ending_Title"),  // 390
     core_name_hash_cstr("Ending_TitleAlt"),  // 391
-    core_name_hash_cstr("Unlock_Mirror"),  // 392
-    core_name_hash_cstr("Unlock_Fog"),  // 393
-    core_name_hash_cstr("Unlock_FastObjects"),  // 394
-    core_name_hash_cstr("Unlock_NoHud"),  // 395
-    core_name_hash_cstr("Unlock_BigShip"),  // 396
-    core_name_hash_cstr("Unlock_Colours"),  // 397
-    core_name_hash_cstr("Extras_AboutColours"),  // 398
+    core_name_hash_cstr("Unlock_BigFin"),  // 392
+    core_name_hash_cstr("Unlock_Mirror"),  // 393
+    core_name_hash_cstr("Unlock_SteadyColours"),  // 394
+    core_name_hash_cstr("Unlock_ColourSections"),  // 395
+    core_name_hash_cstr("Unlock_TintedSections"),  // 396
+    core_name_hash_cstr("Unlock_LeStyle"),  // 397
+    core_name_hash_cstr("Extras_AboutLeStyle"),  // 398
     core_name_hash_cstr("Extras_Unlocked"),  // 399
     core_name_hash_cstr("Extras_Locked"),  // 400
     core_name_hash_cstr("Extras_On"),  // 401
@@ -554,11 +554,11 @@ constexpr u32 kStringNamesBuiltin[kStringBuiltinRows] = {
     core_name_hash_cstr("Menu_Credits"),  // 544
     core_name_hash_cstr("Notice_LevelOpen"),  // 545
     core_name_hash_cstr("Unused_546"),  // 546
-    core_name_hash_cstr("Extras_AboutMirror"),  // 547
-    core_name_hash_cstr("Extras_AboutFog"),  // 548
-    core_name_hash_cstr("Extras_AboutFast"),  // 549
-    core_name_hash_cstr("Extras_AboutNoHud"),  // 550
-    core_name_hash_cstr("Extras_AboutBigShip"),  // 551
+    core_name_hash_cstr("Extras_AboutBigFin"),  // 547
+    core_name_hash_cstr("Extras_AboutMirror"),  // 548
+    core_name_hash_cstr("Extras_AboutSteady"),  // 549
+    core_name_hash_cstr("Extras_AboutSections"),  // 550
+    core_name_hash_cstr("Extras_AboutTint"),  // 551
     core_name_hash_cstr("About_DeviceInfo"),  // 552
     core_name_hash_cstr("About_TiltRewind"),  // 553
     core_name_hash_cstr("About_WhammyBoost"),  // 554
@@ -598,12 +598,12 @@ constexpr u32 kStringNamesBuiltin[kStringBuiltinRows] = {
     core_name_hash_cstr("Diff_Short3"),  // 588
     core_name_hash_cstr("Diff_Short4"),  // 589
     core_name_hash_cstr("Diff_Short5"),  // 590
-    core_name_hash_cstr("Unlock_SlowMotion"),  // 591
-    core_name_hash_cstr("Extras_AboutSlow"),  // 592
-    core_name_hash_cstr("Unlock_Wireframe"),  // 593
-    core_name_hash_cstr("Extras_AboutWireframe"),  // 594
-    core_name_hash_cstr("Unlock_Hyper"),  // 595
-    core_name_hash_cstr("Extras_AboutHyper"),  // 596
+    core_name_hash_cstr("Unlock_EmptyLanes"),  // 591
+    core_name_hash_cstr("Extras_AboutEmpty"),  // 592
+    core_name_hash_cstr("Unlock_Hyper"),  // 593
+    core_name_hash_cstr("Extras_AboutHyper"),  // 594
+    core_name_hash_cstr("Unlock_ShortField"),  // 595
+    core_name_hash_cstr("Extras_AboutShort"),  // 596
     core_name_hash_cstr("Bind_Press"),  // 597
     core_name_hash_cstr("Board_Top"),  // 598
     core_name_hash_cstr("Board_FindMe"),  // 599

@@ -37,9 +37,13 @@ case "$2" in
     ;;
   wav-fails)
     # A full disk (/dev/full): the run goes on and names the file it cannot
-    # write. A folder that does not exist is refused at start-up (exit 2).
+    # write, and the run fails (exit 1, its last line says why). A folder
+    # that does not exist is refused at start-up (exit 2).
     if test -w /dev/full; then
-      out=$(ZORVANE_AUDIO_WAV=/dev/full ZORVANE_FRAMES=90 "$program" 2>&1) || { echo "$out"; exit 1; }
+      rc=0
+      out=$(ZORVANE_AUDIO_WAV=/dev/full ZORVANE_FRAMES=90 "$program" 2>&1) || rc=$?
+      test "$rc" -eq 1 || { echo "$out"; exit 1; }
+      test "$(echo "$out" | tail -n 1)" = "zorvane: run failed: cannot write /dev/full (ZORVANE_AUDIO_WAV): No space left on device" || exit 1
       echo "$out" | grep "audio:"
       test "$(echo "$out" | grep -c "^zorvane: audio: cannot write /dev/full: ")" -eq 1 || exit 1
       echo "$out" | grep -q "audio: wrote" && exit 1

@@ -4,6 +4,7 @@
 // went, the guarded inputs, and the buffers after a device reset.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -446,6 +447,179 @@ TEST_F(FxRenderTest, OwnVertexPacketsDrawTheirPointsFromTheRing) {
   ASSERT_FALSE(snap.streams.empty());
   EXPECT_EQ(snap.streams[0].offset, range.offset);
   EXPECT_TRUE(fxh::undeclared_violations().empty());
+}
+
+// ---- Pictures ----------------------------------------------------------------------------------
+
+// What the particles look like through the stand-in's reference programs:
+// the camera sits 20 units before the emitter's plane, looking along +z.
+class FxPictures : public FxRenderTest {
+ protected:
+  void SetUp() override {
+    FxRenderTest::SetUp();
+    // A symmetric view: the screen's centre on the camera's axis.
+    gfx_camera_stack_end();
+    Mat34 eye = math_mat34_identity();
+    eye.r[2].w = -20.0f;
+    gfx_camera_set(eye, &camera_, ProjectionParams{1.0f, 4.0f / 3.0f, 0.5f, 500.0f, -1, -1, 1, 1, 1, 0, 0});
+    gfx_camera_stack_begin(&camera_);
+    plat::harness::gfx_pictures(true);
+    IDirect3DSurface9* back = fxh::gfx_back_buffer();
+    D3DSURFACE_DESC desc{};
+    back->GetDesc(&desc);
+    width_ = desc.Width;
+    height_ = desc.Height;
+  }
+  void TearDown() override {
+    plat::harness::gfx_pictures(false);
+    FxRenderTest::TearDown();
+  }
+  // A definition drawing red particles of a fixed life, speed and size
+  // along its axis (cone 1 to 1), at its own rate.
+  EmitterDef stream(f32 rate, f32 life, f32 speed, f32 size, u8 style = 0) {
+    EmitterDef d{};
+    emit_def_defaults(&d);
+    emit_def_set_u32(&d, kEmitRenderState, 0x24114);  // ONE + ONE, depth test
+    emit_def_set_u32(&d, kEmitTextureWord, emit_def_u32(&def_, kEmitTextureWord));
+    d.bytes[kEmitStyleFlags] = style;
+    d.bytes[kEmitPacketBlocks] = kEmitBlockRate;
+    emit_def_set_f32(&d, kEmitRate, rate);
+    emit_def_set_f32(&d, kEmitPhase, 0.0f);
+    emit_def_set_f32(&d, kEmitLife, life);
+    emit_def_set_f32(&d, kEmitLife + 4, life);
+    emit_def_set_f32(&d, kEmitSize, size);
+    emit_def_set_f32(&d, kEmitSize + 4, size);
+    emit_def_set_f32(&d, kEmitSpeed, speed);
+    emit_def_set_f32(&d, kEmitSpeed + 4, speed);
+    emit_def_set_f32(&d, kEmitCone, 1.0f);
+    emit_def_set_f32(&d, kEmitCone + 4, 1.0f);
+    for (u32 key = 0; key < 4; ++key) {
+      const f32 red[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+      for (u32 c = 0; c < 4; ++c) emit_def_set_f32(&d, kEmitColourKeys + 16 * key + 4 * c, red[c]);
+    }
+    emit_def_compile(&d);
+    bind(d);
+    return d;
+  }
+  // A packet at `time` whose window opened at 0, its axis along world +x
+  // and its origin at (x, 0, 0).
+  EmitPacketNode* along_x(const EmitterDef& d, f64 time, f32 x, f32 rate) {
+    EmitPacketNode* p = packet(d, time, 0.0);
+    if (p == nullptr) return nullptr;
+    const f32 rows[3][4] = {{0, 0, 1, x}, {0, 1, 0, 0}, {-1, 0, 0, 0}};
+    std::memcpy(p->transform, rows, sizeof(rows));
+    emit_packet_set_rate(p, rate);
+    return p;
+  }
+  // Draws the records on a black screen; its pixels (B G R A rows).
+  std::vector<u8> picture(u32 perm, std::initializer_list<const void*> records) {
+    const DWORD flags = fxh::gfx_depth_surface() != nullptr ? D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER : D3DCLEAR_TARGET;
+    gfx_dev()->Clear(0, nullptr, flags, 0xFF000000u, 1.0f, 0);
+    draw(perm, records);
+    return fxh::gfx_surface_bytes(fxh::gfx_back_buffer(), &pitch_);
+  }
+  const u8* at(const std::vector<u8>& px, u32 x, u32 y) const { return px.data() + static_cast<size_t>(y) * pitch_ + 4u * x; }
+  bool lit(const std::vector<u8>& px, u32 x, u32 y) const {
+    const u8* p = at(px, x, y);
+    return p[0] > 40 || p[1] > 40 || p[2] > 40;
+  }
+  // The screen column of a world x on the emitters' plane (z 0) and
+  // which way world x runs across the screen.
+  f32 column(f32 x) const {
+    const Mat44& m = camera_.view_projection;
+    const f32 cx = m.r[0].x * x + m.r[0].w;
+    const f32 cw = m.r[3].x * x + m.r[3].w;
+    return (cx / cw * 0.5f + 0.5f) * static_cast<f32>(width_);
+  }
+  f32 pixels_per_unit() const { return static_cast<f32>(height_) * 0.5f * std::fabs(camera_.projection.r[1].y) / 20.0f; }
+
+  u32 width_ = 0;
+  u32 height_ = 0;
+  UINT pitch_ = 0;
+};
+
+// A stream of point sprites: each particle leaves the emitter along its
+// axis at its speed and is drawn where its age has taken it, in its own
+// colour and at its size over its distance, until its life ends. Emitted
+// at 50 a second from x = -5 for 3 s at 4 units a second with a life of
+// 2 s, the live ones lie from x = -5 to x = 3; those past their life
+// would lie beyond.
+TEST_F(FxPictures, PointSpritesLieWhereTheirMotionTakesThemForTheirLife) {
+  const EmitterDef d = stream(50.0f, 2.0f, 4.0f, 0.25f);
+  ASSERT_NE(perm_of(d), kEmitNoPermutation);
+  const FxKeyPlan plan = fx_key_plan(kParticleKeyTable.rows[perm_of(d)].low, kParticleKeyTable.rows[perm_of(d)].high);
+  ASSERT_EQ(plan.quads, 0) << "point sprites";
+  EmitPacketNode* p = along_x(d, 3.0, -5.0f, 50.0f);
+  ASSERT_NE(p, nullptr);
+  const std::vector<u8> px = picture(perm_of(d), {p});
+  const u32 row = height_ / 2;
+  // Along the row through the emitter: lit from the emitter to where the
+  // oldest live particle is, every column (the sprites overlap).
+  const f32 step = column(1.0f) > column(0.0f) ? 1.0f : -1.0f;  // screen columns per world x's sign
+  const u32 from = static_cast<u32>(std::min(column(-5.0f), column(3.0f)) + 3.0f);
+  const u32 to = static_cast<u32>(std::max(column(-5.0f), column(3.0f)) - 3.0f);
+  u32 lit_columns = 0;
+  for (u32 x = from; x <= to; ++x) lit_columns += lit(px, x, row) ? 1 : 0;
+  EXPECT_EQ(lit_columns, to - from + 1) << "of columns " << from << "-" << to;
+  // Nothing past the live ones' end (those emitted in the first second
+  // would lie up to x = 7), nor off the row by more than a sprite.
+  u32 beyond = 0;
+  const f32 near_end = column(3.0f) + 8.0f * step;
+  const f32 far_end = column(7.5f);
+  const u32 b0 = static_cast<u32>(std::max(0.0f, std::min(near_end, far_end)));
+  const u32 b1 = std::min(width_, static_cast<u32>(std::max(near_end, far_end)));
+  ASSERT_GT(b1, b0 + 50u);
+  for (u32 x = b0; x < b1; ++x) {
+    for (u32 y = 0; y < height_; ++y) beyond += lit(px, x, y) ? 1 : 0;
+  }
+  EXPECT_EQ(beyond, 0u) << "particles past their life are drawn";
+  // A sprite's height: 0.25 units at distance 20.
+  const f32 size = 0.25f * pixels_per_unit();
+  u32 rows = 0;
+  const u32 mid = static_cast<u32>(column(-1.0f));
+  for (u32 y = 0; y < height_; ++y) rows += lit(px, mid, y) ? 1 : 0;
+  EXPECT_NEAR(static_cast<f32>(rows), size, 2.0f);
+  // Red, as its colour keys say.
+  const u8* c = at(px, mid, row);
+  EXPECT_GT(c[2], 200) << "red";
+  EXPECT_LT(c[1], 20) << "green";
+  EXPECT_LT(c[0], 20) << "blue";
+}
+
+// Quads: each particle is a square of its size facing the camera, its
+// corners from the quad buffer's corner words (drawn without them, every
+// corner lands on one point and the quad on no pixel).
+TEST_F(FxPictures, QuadsAreSquaresOfTheirSizeFacingTheCamera) {
+  // One particle at a time, still: a life longer than the window.
+  const EmitterDef d = stream(0.5f, 10.0f, 0.0f, 2.0f, kEmitStyleVelocityA);
+  ASSERT_NE(perm_of(d), kEmitNoPermutation);
+  const FxKeyPlan plan = fx_key_plan(kParticleKeyTable.rows[perm_of(d)].low, kParticleKeyTable.rows[perm_of(d)].high);
+  ASSERT_EQ(plan.quads, 1) << "quads";
+  EmitPacketNode* p = along_x(d, 1.0, 0.0f, 0.5f);
+  ASSERT_NE(p, nullptr);
+  const std::vector<u8> px = picture(perm_of(d), {p});
+  u32 x0 = width_, x1 = 0, y0 = height_, y1 = 0, count = 0;
+  for (u32 y = 0; y < height_; ++y) {
+    for (u32 x = 0; x < width_; ++x) {
+      if (!lit(px, x, y)) continue;
+      x0 = std::min(x0, x);
+      x1 = std::max(x1, x);
+      y0 = std::min(y0, y);
+      y1 = std::max(y1, y);
+      ++count;
+    }
+  }
+  ASSERT_GT(count, 0u) << "the quad is drawn";
+  // A square of 2 units at distance 20, turned in the view's plane (the
+  // permutation may draw a random initial rotation): its area, and a
+  // bounding box from its side to its diagonal.
+  const f32 side = 2.0f * pixels_per_unit();
+  EXPECT_GE(static_cast<f32>(x1 - x0 + 1), side - 2.0f);
+  EXPECT_LE(static_cast<f32>(x1 - x0 + 1), side * 1.4143f + 2.0f);
+  EXPECT_NEAR(static_cast<f32>(x1 - x0), static_cast<f32>(y1 - y0), 2.0f);
+  EXPECT_NEAR(static_cast<f32>(count), side * side, 4.0f * side) << "a filled square";
+  EXPECT_NEAR(0.5f * static_cast<f32>(x0 + x1), column(0.0f), 1.5f);
+  EXPECT_NEAR(0.5f * static_cast<f32>(y0 + y1), 0.5f * static_cast<f32>(height_), 1.5f);
 }
 
 TEST_F(FxRenderTest, TheBuffersRefillAfterAReset) {

@@ -4,6 +4,7 @@
 // kinds register (the uber family and "BuildingShade").
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,6 +30,47 @@ std::vector<u8> families_marked(const ShaderPermutation* p) {
     if (*gfx_perm_slot_of(p, f) != nullptr) out.push_back(static_cast<u8>(f));
   }
   return out;
+}
+
+// ---- Shared shaders ----
+
+// The stand-in's reference programs read some switches of the key their
+// shader carries (a shared shader carries its first permutation's): in
+// every committed set, each permutation's vertex and pixel shaders agree
+// with the permutation's own key on the bits their family's programs read,
+// so no permutation draws with another's program (the bloom's copy
+// variant once drew as the plain copy).
+TEST(SharedShaders, EveryPermutationsShadersCarryTheKeyBitsItsProgramsRead) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(ZV_SHADERS_DIR)) {
+    if (e.path().extension() == ".fam") files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_GE(files.size(), 8u);
+  u32 checked = 0;
+  for (const auto& path : files) {
+    SCOPED_TRACE(path.filename().string());
+    fsfgw::Bytes text;
+    ASSERT_TRUE(fsfgw::read_file(path.string(), &text));
+    fsfgw::Manifest m;
+    std::string error;
+    ASSERT_TRUE(fsfgw::parse_manifest(std::string(text.begin(), text.end()), &m, &error)) << error;
+    fsfgw::Bytes set;
+    fsfgw::SetLayout l;
+    ASSERT_TRUE(fsfgw::build_set(m, &set, &error, &l)) << error;
+    const u64 vertex_bits = plat::harness::gfx_program_key_bits(m.slot, true);
+    const u64 pixel_bits = plat::harness::gfx_program_key_bits(m.slot, false);
+    for (size_t i = 0; i < m.permutations.size(); ++i) {
+      const u64 key = m.permutations[i].key;
+      EXPECT_EQ((l.vertex_shaders[l.vertex_of[i]].key ^ key) & vertex_bits, 0u)
+          << "permutation " << i << " draws with the vertex program of " << l.vertex_shaders[l.vertex_of[i]].name;
+      EXPECT_EQ((l.pixel_shaders[l.pixel_of[i]].key ^ key) & pixel_bits, 0u)
+          << "permutation " << i << " draws with the pixel program of " << l.pixel_shaders[l.pixel_of[i]].name;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 500u);
+  EXPECT_EQ(plat::harness::gfx_program_key_bits(0, false), 0x10000u) << "Resample's copy variant";
 }
 
 // ---- Edge cases ----

@@ -3,6 +3,7 @@
 // sampling, blending, the stacks and the target cache left as found).
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <span>
 #include <string>
 #include <vector>
@@ -497,6 +498,50 @@ TEST_F(PostChain, ShortScenesKeepTheirHeightAndModeTwoKeepsWhatLiesAboveTheThres
   g_post.chain_mode = 0;
   rend_post_chain(scene);
   EXPECT_EQ(plat::harness::gfx_snapshot_count(0), drawn.size());
+}
+
+// What reaches the screen. Mode 1 feeds the bloom with the glow alone: the
+// copy into level 0 is the variant that weighs the scene's colour by its
+// alpha (the alpha-write blending leaves alpha only where a draw asked to
+// glow). A white scene with a glowing square in its middle, its alpha 0
+// elsewhere, blooms about the square and leaves the rest of a black
+// screen black; fed the whole scene, the sum of the blurred levels would
+// light the screen from edge to edge.
+TEST_F(PostChain, OnlyTheGlowFeedsTheBloom) {
+  plat::harness::gfx_pictures(true);
+  RenderTarget* scene = target(320, 180);
+  auto fill = [](RenderTarget* t, TargetRect r, u32 colour) {
+    gfx_target_set_depth(1, &t, nullptr, r, kStandardViewMin, kStandardViewMax);
+    gfx_apply_target_state();
+    gfx_clear(colour, D3DCLEAR_TARGET);
+    gfx_target_pop();
+    gfx_apply_target_state();
+  };
+  fill(scene, TargetRect{0, 0, 320, 180}, 0x00FFFFFFu);
+  fill(scene, TargetRect{144, 74, 32, 32}, 0xFFFFFFFFu);
+  fill(&g_back_buffer_target, TargetRect{0, 0, 800, 600}, 0xFF000000u);
+  rend_post_chain(scene);
+  UINT pitch = 0;
+  const std::vector<u8> bytes = plat::harness::gfx_surface_bytes(plat::harness::gfx_back_buffer(), &pitch);
+  plat::harness::gfx_pictures(false);
+  ASSERT_EQ(bytes.size(), static_cast<size_t>(pitch) * 600);
+  auto brightest = [&](u32 x, u32 y) {
+    const u8* p = bytes.data() + static_cast<size_t>(y) * pitch + 4u * x;
+    return std::max({p[0], p[1], p[2]});
+  };
+  EXPECT_GE(brightest(400, 300), 128) << "the square glows";
+  // Away from the square (its edges lie about 40 and 67 pixels from the
+  // screen's centre): nothing blooms.
+  u32 lit = 0;
+  u32 far = 0;
+  for (u32 y = 0; y < 600; y += 10) {
+    for (u32 x = 0; x < 800; x += 10) {
+      if (std::abs(static_cast<int>(x) - 400) < 240 && std::abs(static_cast<int>(y) - 300) < 180) continue;
+      ++far;
+      if (brightest(x, y) > 8) ++lit;
+    }
+  }
+  EXPECT_EQ(lit, 0u) << "of " << far << " pixels far from the square";
 }
 
 TEST(PostSettings, OscillatorsAdvanceAndWrap) {

@@ -207,6 +207,26 @@ TEST_F(BakedFonts, SlotTwoHasADistanceFieldStep) {
   }
 }
 
+// The pages' texels are white premultiplied by the coverage: the text
+// draws them with source one and destination one minus source alpha, so a
+// texel outside the strokes that carried white would add it whole and
+// show every glyph's quad as a solid block.
+TEST_F(BakedFonts, PageTexelsCarryNoColourBeyondTheirCoverage) {
+  const fontb::BakedFont& f = font(1);
+  ASSERT_FALSE(f.pages.empty());
+  const fontb::Page& page = f.pages[0];
+  const auto texels = fontb::page_texels(page);
+  ASSERT_EQ(texels.size(), page.coverage.size() * 4);
+  u32 empty = 0;
+  for (size_t i = 0; i < page.coverage.size(); ++i) {
+    const u8 c = page.coverage[i];
+    ASSERT_EQ(texels[4 * i + 3], c) << i;
+    for (u32 k = 0; k < 3; ++k) ASSERT_EQ(texels[4 * i + k], c) << i << " channel " << k;
+    empty += c == 0 ? 1 : 0;
+  }
+  EXPECT_GT(empty, page.coverage.size() / 4) << "the page has room between its glyphs";
+}
+
 TEST_F(BakedFonts, LedGlyphCellsReadBackFromTheImage) {
   for (u32 slot : {4u, 5u}) {
     const fontb::BakedFont& f = font(slot);

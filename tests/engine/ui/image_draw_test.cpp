@@ -212,7 +212,14 @@ TEST_F(ImageDraw, DefaultDrawerPushesImageAndShadowRecords) {
       EXPECT_EQ(r[i]->b, 7u | 0x4002000u | kind << 18) << c.what;
       EXPECT_EQ(r[i]->item.draw, kind == 46 ? &text_image_element_draw : &text_image_colour_draw) << c.what;
       if (kind == 46) {
-        EXPECT_EQ(r[i]->item.user, element);
+        // The element's shading and the text colour: an image drawn with
+        // the shadow's colour left in the register was black.
+        const auto* e = static_cast<const TextElementImage*>(r[i]->item.user);
+        ASSERT_NE(e, nullptr) << c.what;
+        EXPECT_EQ(e->element, element) << c.what;
+        for (u32 k = 0; k < 4; ++k) {
+          EXPECT_FLOAT_EQ(e->colour[k], static_cast<f32>((params_.colour >> (8 * k)) & 0xFF) / 255.0f) << c.what << k;
+        }
         continue;
       }
       const f32* colour = static_cast<const f32*>(r[i]->item.user);

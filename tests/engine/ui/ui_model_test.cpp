@@ -4,6 +4,8 @@
 // own matrix table, and the scratch given back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -232,6 +234,17 @@ TEST_F(UiModel, ItemsCarryBoundsDrawMatrixWordsAndTheirOwnColour) {
   EXPECT_EQ(items[1]->word, 0x100u);
 }
 
+// The posed draw takes the caller's node poses in place of the stored
+// ones: node 1 posed at (0, 5, 0) under node 0's (1, 0, 0).
+TEST_F(UiModel, PosedTakesTheCallersNodePoses) {
+  const Mat34 poses[2] = {translation(1, 0, 0), translation(0, 5, 0)};
+  ASSERT_EQ(ui_model_draw_posed(0, state(), model_, 0, 0, math_mat34_identity(), poses, kUiModelTestColour), 2u);
+  const auto items = ui_model_test_items(22);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_TRUE(ui_model_test_same(items[0]->world, translation(1, 5, 0)));
+  EXPECT_TRUE(ui_model_test_same(items[1]->world, translation(0, 0, 0)));
+}
+
 TEST_F(UiModel, IndexedTakesTheRootFromTheModelsMatrixTable) {
   ASSERT_EQ(ui_model_draw_indexed(model_, state(), 0, 0, 0, 1, kUiModelTestColour), 2u);
   auto items = ui_model_test_items(22);
@@ -246,6 +259,15 @@ TEST_F(UiModel, IndexedTakesTheRootFromTheModelsMatrixTable) {
   EXPECT_EQ(ui_model_draw_indexed(modeltest::build(flat), state(), 0, 0, 0, 0, kUiModelTestColour), 0u);
   EXPECT_EQ(g_ui_model_counts.refused, 2u);
   EXPECT_EQ(ui_model_test_items(22).size(), 2u);
+  // A root record places the entry: (3, 0, 0) times entry 1's (0, 2, 0).
+  ASSERT_EQ(ui_model_draw_indexed(model_, state(), 0, 0, 0, translation(3, 0, 0), 1, kUiModelTestColour), 2u);
+  items = ui_model_test_items(22);
+  ASSERT_EQ(items.size(), 4u);
+  const auto placed_at = [&](const Mat34& m) {
+    return std::any_of(items.begin(), items.end(), [&](const UiModelItem* it) { return ui_model_test_same(it->world, m); });
+  };
+  EXPECT_TRUE(placed_at(translation(3, 2, 0)));
+  EXPECT_TRUE(placed_at(translation(4, 4, 0)));
 }
 
 TEST_F(UiModel, NoNodesANullColourAndAFullArena) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -585,6 +586,22 @@ TEST_F(SceneGraphTest, WithoutAFileEveryInstanceDrawsAndTheImageLightsStayOff) {
   EXPECT_EQ(g_batch_lights.set_mask & ~0xC0u, 0u);
   EXPECT_EQ(g_light_submissions.ground_count, 2) << "a beam of each type";
   EXPECT_EQ(g_light_submissions.fade_count, 1) << "the quad";
+  // A beam's volume lights what stands in it with the beam's colour: the
+  // light words are three floats (the lit batches' ground light colour),
+  // not the packed colour word (whose bits read as a huge negative number
+  // or no number, so every model in the volume drew black).
+  const GroundSubmission& red = g_light_submissions.grounds[0];
+  EXPECT_FLOAT_EQ(std::bit_cast<f32>(red.light[0]), 1.0f);
+  EXPECT_FLOAT_EQ(std::bit_cast<f32>(red.light[1]), 0.0f);
+  EXPECT_FLOAT_EQ(std::bit_cast<f32>(red.light[2]), 0.0f);
+  EXPECT_EQ(red.colour[0], 255);
+  EXPECT_EQ(red.colour[3], 255);
+  for (u8 i = 0; i < g_light_submissions.ground_count; ++i) {
+    for (u32 c = 0; c < 3; ++c) {
+      const f32 v = std::bit_cast<f32>(g_light_submissions.grounds[i].light[c]);
+      EXPECT_TRUE(v >= 0.0f && v <= 1.0f) << "beam " << int{i} << " light " << c << " " << v;
+    }
+  }
 }
 
 TEST_F(SceneGraphTest, BatchesLeaveThePassesToTheInstancesAndTheFirstFollowerSetsTwoLightIntensities) {

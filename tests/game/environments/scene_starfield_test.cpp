@@ -34,7 +34,7 @@ namespace {
 
 namespace shh = plat::harness;
 
-// ---- The curve: eight points on clamped cubic knots, as level 2's (a corkscrew) ----
+// ---- The curve: eight points on clamped cubic knots (a corkscrew) ----
 
 struct StarfieldCurve {
   alignas(4) u8 bytes[512] = {};

@@ -6,6 +6,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "engine/batches/perm.h"
@@ -138,6 +141,26 @@ TEST_F(StarShellTest, WithoutClustersDirectionsStayAsDrawnWithMultiplierFive) {
   EXPECT_EQ(found, kept);
 }
 
+// The input the shells' fuzz target found (an axis of no length, an
+// attraction near the largest float): the checks refuse it; a direction
+// that is no number has no cell.
+TEST_F(StarShellTest, TheFuzzTargetsInputIsRefusedAndANaNDirectionHasNoCell) {
+  std::ifstream in(std::filesystem::path(ZORVANE_FIXTURES) / "fuzz" / "star_shells" / "axis-of-no-length",
+                   std::ios::binary);
+  const std::vector<char> input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GE(input.size(), sizeof(PointShellDef));
+  PointShellDef d;
+  std::memcpy(&d, input.data(), sizeof(d));
+  EXPECT_EQ(env_shell_check(d), kShellCheckAxis);
+  ShellBand b{};
+  env_shell_layout(kShellDefCity.radius, kShellDefCity.latitude, kShellDefCity.axis, kShellDefCity.density,
+                   kShellDefCity.points_per_cell, &b);
+  u32 ring = 99, cell = 99;
+  EXPECT_FALSE(env_shell_cell_of(b, Vec4{std::nanf(""), 0.0f, 1.0f, 0.0f}, &ring, &cell));
+  EXPECT_EQ(ring, 99u);
+  EXPECT_TRUE(env_shell_cell_of(b, Vec4{1.0f, 0.0f, 0.0f, 0.0f}, &ring, &cell));
+}
+
 TEST_F(StarShellTest, TheChecksRefuseEachBadFieldAndPassALevelItem) {
   struct Case {
     const char* what;
@@ -160,6 +183,13 @@ TEST_F(StarShellTest, TheChecksRefuseEachBadFieldAndPassALevelItem) {
        kShellCheckCells},
       {"more than 65535 cells", [](PointShellDef* d) { d->latitude[1] = 0.00005f; d->latitude[0] = 0.0f; },
        kShellCheckCells},
+      {"an axis of no length", [](PointShellDef* d) { d->axis[0] = d->axis[1] = d->axis[2] = 0.0f; },
+       kShellCheckAxis},
+      {"an axis NaN", [](PointShellDef* d) { d->axis[2] = std::nanf(""); }, kShellCheckAxis},
+      {"an attraction past 1e6", [](PointShellDef* d) { d->attraction[1] = 1.7e38f; }, kShellCheckFloats},
+      {"a falloff NaN", [](PointShellDef* d) { d->falloff = std::nanf(""); }, kShellCheckFloats},
+      {"a jitter infinite", [](PointShellDef* d) { d->jitter[0] = -INFINITY; }, kShellCheckFloats},
+      {"a size NaN", [](PointShellDef* d) { d->size_max = std::nanf(""); }, kShellCheckFloats},
   };
   for (const Case& c : cases) {
     PointShellDef d = kShellDefCity;

@@ -312,11 +312,10 @@ TEST_F(AutopilotTest, TheRewindMachineFollowsTheMissCount) {
   EXPECT_EQ(a_.rewind_state, kAutopilotRewinding);
 }
 
-// An excerpt's opening: a profile that drops every fire event and reacts
-// to every miss at once plays the ideal lists up to the opening's end,
-// starts no rewind inside it and aims none back into it; after it the
-// profile's own lists play again.
-TEST_F(AutopilotTest, AnExcerptsCleanOpeningPlaysIdeallyAndIsNeverRewoundInto) {
+// An excerpt's opening: a profile that drops every fire event plays the
+// ideal lists up to the opening's end; after it the profile's own lists
+// play again, and its rewinds go their whole length.
+TEST_F(AutopilotTest, AnExcerptsCleanOpeningPlaysIdeally) {
   AutopilotProfile p = kAutopilotAttract;
   p.miss_chance = {1, 1};
   p.extra_presses = {0, 0};
@@ -339,19 +338,11 @@ TEST_F(AutopilotTest, AnExcerptsCleanOpeningPlaysIdeallyAndIsNeverRewoundInto) {
     game_autopilot_rewind_update_in(&a_, w);
     EXPECT_EQ(game_autopilot_fire_in(&a_, w), k.fires);
   }
-  // A miss inside the opening starts nothing.
+  // The opening keeps the presses clean; a miss after it rewinds the
+  // profile's whole length, as without an opening.
   mem_up_restore(&g_arena, mark_);
   game_autopilot_build(&a_, &p, c.input(), 5);
   game_autopilot_clean_opening(&a_, 40.0f);
-  game_autopilot_rewind_update_in(&a_, ap_world(20.0f, 1));
-  EXPECT_EQ(a_.rewind_state, kAutopilotIdle);
-  // One after it aims no further back than the opening's end.
-  game_autopilot_rewind_update_in(&a_, ap_world(44.0f, 2));
-  ASSERT_EQ(a_.rewind_state, kAutopilotRewinding);
-  EXPECT_FLOAT_EQ(a_.rewind_target, 40.0f);
-  // Without an opening the same rewind goes its whole length.
-  mem_up_restore(&g_arena, mark_);
-  game_autopilot_build(&a_, &p, c.input(), 5);
   game_autopilot_rewind_update_in(&a_, ap_world(44.0f, 1));
   ASSERT_EQ(a_.rewind_state, kAutopilotRewinding);
   EXPECT_FLOAT_EQ(a_.rewind_target, 28.0f);

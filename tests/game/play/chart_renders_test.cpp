@@ -54,6 +54,7 @@
 #include "platform/gfx/harness.h"
 #include "engine/gfx/draw_items.h"
 #include "tests/engine/render/render_fixture.h"
+#include "tests/game/progress/save_fixture.h"
 
 namespace {
 
@@ -389,6 +390,51 @@ TEST_F(ChartRenders, AStripPieceIsTwoVerticesAcrossItsAxisAndABoxItemSpansItsCor
   EXPECT_EQ(r->item.draw, game_box_draw_callback);
 }
 
+// An item whose vertices stand where they are seen: its draw callback
+// uploads the camera the field is seen through as it stands (VS c0-c3),
+// whatever matrix the item carries for its bounds.
+void expect_camera_alone(const RenderItem* r, const char* what) {
+  // Outside a frame the field is seen through the view camera: a posed
+  // perspective, so that a matrix multiplied into the upload shows.
+  const ViewCameraState saved = g_view_camera;
+  Mat34 pose = math_mat34_identity();
+  pose.r[1].w = 15.0f;
+  pose.r[2].w = -50.0f;
+  gfx_camera_set(pose, &g_view_camera.camera, ProjectionParams{0.8f, 1.7777778f, 1.0f, 2048.0f, -1, -1, 1, 1, 1, 0, 0});
+  const float junk[16] = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
+  g_gfx.device->SetVertexShaderConstantF(0, junk, 4);
+  r->item.draw(nullptr, &r->transform, r->a, r->b, r->item.user);
+  const Mat44 want = game_field_camera()->view_projection;
+  g_view_camera = saved;
+  ASSERT_NE(want.r[0].x, 0.0f) << what << ": a camera to see the field through";
+  for (u32 row = 0; row < 4; ++row) {
+    const float* got = plat::harness::gfx_vs_constant(row);
+    ASSERT_NE(got, nullptr) << what;
+    for (u32 k = 0; k < 4; ++k) EXPECT_NEAR(got[k], (&want.r[row].x)[k], 1e-4f) << what << ": c" << row << "[" << k << "]";
+  }
+}
+
+// Strip pieces are written where they stand (stdmode_strip_add_segment):
+// the staged strip's item is bounded by their box and drawn through the
+// camera alone. The box's own matrix in the upload moved a ribbon about
+// the box's centre by its size (half a unit for a thin strand, whole
+// screen widths for a long one).
+TEST_F(ChartRenders, StagedStripsDrawThroughTheCameraAlone) {
+  device(true);
+  new_frame();
+  auto* staged = static_cast<StripVertex*>(mem_up_try(&g_arena, 4 * sizeof(StripVertex), 16));
+  ASSERT_NE(staged, nullptr);
+  DrawBox box = game_draw_box_empty();
+  StripVertex* cursor = staged;
+  ASSERT_TRUE(stdmode_strip_add_segment(&box.max, 0xFFFFFFFFu, &box.min, 0.5f, Vec4{1, 0, 0, 0}, Vec4{-6, 2, 0, 1},
+                                        Vec4{0, 0, 1, 0}, &cursor, 0.0f));
+  ASSERT_TRUE(stdmode_strip_add_segment(&box.max, 0xFFFFFFFFu, &box.min, 0.5f, Vec4{1, 0, 0, 0}, Vec4{9, 2, 0, 1},
+                                        Vec4{0, 0, 1, 0}, &cursor, 1.0f));
+  const RenderItem* r = game_staged_box_item(reinterpret_cast<u8*>(staged), 4, box, rend_layer(kFieldLayer), 0x24115, 0);
+  ASSERT_NE(r, nullptr);
+  expect_camera_alone(r, "the staged strip");
+}
+
 // ---- Seeds, time and rewinds ----------------------------------------------------------------------
 
 TEST_F(ChartRenders, EqualSeedAndTimeGiveByteEqualRecordsAlsoAfterARewind) {
@@ -550,10 +596,11 @@ TEST_F(ChartRenders, OnlyPartsInViewAheadAndUnstruckAreLaidAsDomes) {
   play_chart_objects_draw(&pool);
   EXPECT_EQ(g_object_draw_counts.parts, 1u);
   EXPECT_EQ(g_object_draw_counts.refused, 0u);
-  const u32 saved = g_play.option_word;
-  g_play.option_word = 1u << kObjectsDrawOption;
+  const u8 load_state = g_save.load_state;
+  save_test_extras(1u << kObjectsDrawOption);
   play_chart_objects_draw(&pool);
-  g_play.option_word = saved;
+  save_test_extras(0);
+  g_save.load_state = load_state;
   EXPECT_EQ(g_object_draw_counts.parts, 1u);
   stdmode_objects_meshes_release();
 }
@@ -616,6 +663,28 @@ TEST_F(ChartRenders, PartsSendTrailArrivalAndBurstPacketsWithTheirSeeds) {
   EXPECT_EQ(burst, 3u);
   g_play.seconds_per_step = saved_sps;
   stdmode_objects_meshes_release();
+}
+
+// The third ribbon style is the ribbon draw record's: the ranges [0.2,
+// 0.4], [0.025, 0.05], [0.6, 0.8], [2 pi, 4 pi], [0.1, 0.2], each as {start,
+// (end - start) x 2^-32}; its wave's rate from 2 pi over 1 to 2 pi over 3,
+// the range [0.2, 0.3], the larger of the limits 2 and 10, and 10 twice.
+TEST(BeatRibbons, TheThirdStyleIsTheRibbonRecords) {
+  stdmode_beat_visuals_init();
+  const BeatRibbonStyles& s = g_object_visuals.styles;
+  constexpr f32 k = 1.0f / 4294967296.0f;
+  const f32 two_pi = 6.2831853f;
+  const f32 ranges[5][2] = {{0.2f, 0.4f}, {0.025f, 0.05f}, {0.6f, 0.8f}, {two_pi, 2.0f * two_pi}, {0.1f, 0.2f}};
+  for (u32 i = 0; i < 5; ++i) {
+    EXPECT_FLOAT_EQ(s.third[i].start, ranges[i][0]) << i;
+    EXPECT_FLOAT_EQ(s.third[i].span, (ranges[i][1] - ranges[i][0]) * k) << i;
+  }
+  EXPECT_FLOAT_EQ(s.wave.rate.start, two_pi);
+  EXPECT_FLOAT_EQ(s.wave.rate.span, (two_pi / 3.0f - two_pi) * k);
+  EXPECT_FLOAT_EQ(s.wave.extra.start, 0.2f);
+  EXPECT_FLOAT_EQ(s.wave.limit, 10.0f);
+  EXPECT_FLOAT_EQ(s.wave.tail[0], 10.0f);
+  EXPECT_FLOAT_EQ(s.wave.tail[1], 10.0f);
 }
 
 // The part of a run beyond its lead shows as one packet of its lane's head
@@ -858,6 +927,9 @@ TEST_F(PoolDraws, TheItemBatchQueuesItsFiveRenderItemsTheDomeAtAQuarterAndTheFla
     } else {
       EXPECT_NE(r->item.draw, quad_draw);
     }
+    // The corners stand where they are seen (each moved from its head on
+    // the processor): the box only bounds them.
+    expect_camera_alone(r, "a batch item");
   }
   // The dome's packets on the domes' layer: their basis a quarter long.
   const RenderItem* dome = nullptr;
@@ -1094,6 +1166,41 @@ TEST_F(DomePackets, APlacedDomeInViewIsDrawnFromItsOwnBuffers) {
   }
   const std::vector<std::string> undeclared = plat::harness::undeclared_violations();
   EXPECT_TRUE(undeclared.empty()) << undeclared[0];
+}
+
+// What the dome looks like: drawn opaque, its vertices' colours (blue
+// from the descriptor's base colour towards red at the top) over what lay
+// behind it. Drawn with blend factors ZERO and ZERO, a dome would black out
+// its disc whatever its colour.
+TEST_F(DomePackets, APlacedDomeShowsItsVertexColours) {
+  plat::harness::gfx_pictures(true);
+  ASSERT_NE(play_mesh_packet_slot_fetch(), nullptr);
+  ASSERT_TRUE(game_dome_build(&dome_, &kTestDome));
+  ASSERT_TRUE(play_draw_mesh_on_plane(&dome_, Vec4{0.0f, 0.0f, 9.0f, 1.0f}, Vec4{0.0f, 0.0f, 1.0f, -10.0f}, 2.0f));
+  gfx_clear(0xFF404040u, D3DCLEAR_TARGET);
+  dispatch(kDomeLayerSlot);
+  ASSERT_EQ(g_mesh_packet_counts.drawn, 1u);
+  UINT pitch = 0;
+  const std::vector<u8> px = plat::harness::gfx_surface_bytes(plat::harness::gfx_back_buffer(), &pitch);
+  plat::harness::gfx_pictures(false);
+  D3DSURFACE_DESC desc{};
+  plat::harness::gfx_back_buffer()->GetDesc(&desc);
+  ASSERT_EQ(px.size(), static_cast<size_t>(pitch) * desc.Height);
+  // The disc about the screen's centre (the dome's axis points at the
+  // camera's line of sight): every pixel of it the dome's blue, none black
+  // and none the grey behind.
+  u32 blue = 0, black = 0, checked = 0;
+  for (int dy = -20; dy <= 20; dy += 4) {
+    for (int dx = -20; dx <= 20; dx += 4) {
+      const u8* p = px.data() + static_cast<size_t>(static_cast<int>(desc.Height / 2) + dy) * pitch +
+                    4u * static_cast<u32>(static_cast<int>(desc.Width / 2) + dx);
+      ++checked;
+      if (p[0] > 150 && p[0] > p[1]) ++blue;
+      if (p[0] < 16 && p[1] < 16 && p[2] < 16) ++black;
+    }
+  }
+  EXPECT_EQ(blue, checked) << "the dome's colour over its disc";
+  EXPECT_EQ(black, 0u);
 }
 
 // The callbacks of items placed on the field upload the camera the field is

@@ -13,6 +13,8 @@
 #include "engine/core/arena.h"
 #include "engine/core/math/random.h"
 #include "engine/fx/fx_pools.h"
+#include "engine/gfx/draw_lists.h"
+#include "engine/gfx/state.h"
 #include "engine/render/items.h"
 #include "engine/render/render.h"
 #include "game/play/game_module.h"
@@ -460,6 +462,14 @@ TEST_F(CreditsCloseTest, TheNearerLetterTakesTheShotAndTimeRunningBackUndoesIt) 
 
 TEST_F(CreditsCloseTest, EachPhaseDrawsItsPartsInOrder) {
   credits_run();
+  // The frame's draw lists, so the glow's command can be read back.
+  DrawLists* lists = gfx_get_draw_lists();
+  DrawListSet* const saved_layers = g_renderer.current_layers;
+  const CommandArena saved_arena = g_command_arena;
+  gfx_command_arena_init();
+  lists->set.layer_count = kDrawListLayers;
+  gfx_layer_bins_clear(&lists->set);
+  g_renderer.current_layers = &lists->set;
   struct Case {
     i32 phase;
     f32 time;
@@ -482,7 +492,28 @@ TEST_F(CreditsCloseTest, EachPhaseDrawsItsPartsInOrder) {
     kCreditsCloseOps.draw(&c().base);
     EXPECT_STREQ(g_credits_draw_log.order, k.order);
     EXPECT_EQ(g_credits_draw_log.frame_byte, static_cast<u8>(frame + 1));
+    if (std::strchr(k.order, 'G') != nullptr) {
+      // The glow is a sprite that adds its light: a blend value of 0
+      // (ZERO and ZERO) would black its square out.
+      const DrawListLayer* layer = rend_layer(1);
+      ASSERT_NE(layer, nullptr);
+      const DrawCommand* glow = nullptr;
+      for (u32 at = layer->bins[kItemTypeCommand].head; at != 0;) {
+        const auto* command = reinterpret_cast<const DrawCommand*>(g_arena.base + at);
+        const auto* sprite = static_cast<const SpriteRecord*>(command->user);
+        if (command->callback == rend_sprite_draw && sprite != nullptr && sprite->colour == 0xFF3BFFFFu) glow = command;
+        at = command->node.head.next;
+      }
+      ASSERT_NE(glow, nullptr);
+      EXPECT_NE(glow->a & kWordBlendMask, 0u) << std::hex << glow->a;
+      EXPECT_EQ((glow->b >> 26) & 31u, 1u) << "the procedural family's sprite program";
+      EXPECT_NE(glow->b & 0x7FFu, 0u) << "a glow texture";
+    }
   }
+  gfx_layer_bins_clear(&lists->set);
+  gfx_command_arena_reset();
+  g_command_arena = saved_arena;
+  g_renderer.current_layers = saved_layers;
   c().phase = kCreditsRolling;
 }
 

@@ -5,6 +5,8 @@
 // values were written. The tables come from the demo description itself.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -14,8 +16,10 @@
 #include "engine/assets/dtype_records.h"
 #include "engine/assets/handles.h"
 #include "engine/assets/level.h"
+#include "engine/core/math/curves.h"
 #include "game/environments/scene_bodies.h"
 #include "game/environments/scene_props.h"
+#include "game/environments/scene_starfield.h"
 #include "tests/engine/assets/datatypes_fixture.h"
 #include "tools/texnames/texnames.h"
 
@@ -127,6 +131,90 @@ TEST_F(DemoScenes, EveryLevelAndTheMainKeyNameTheirMappedSceneTypes) {
   ops->mark_groups(instance, &masks, -1);
   ops->mark_groups(instance, &masks, 4);
   EXPECT_EQ(table_masks[asset_handle_table_index(h)][asset_handle_item_index(h)], 1u | (1u << 5));
+}
+
+// The words of the description's line that starts with `head` (its
+// continuations joined), after the head.
+std::vector<std::string> demo_line_words(const std::string& text, const std::string& head) {
+  std::istringstream lines(text);
+  std::string line;
+  std::string pending;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\\') {
+      pending += line.substr(0, line.size() - 1);
+      continue;
+    }
+    line = pending + line;
+    pending.clear();
+    if (line.rfind(head, 0) != 0) continue;
+    std::istringstream w(line.substr(head.size()));
+    std::vector<std::string> out;
+    for (std::string x; w >> x;) out.push_back(x);
+    return out;
+  }
+  return {};
+}
+
+// The bytes of u8, u16, u32 and f32 words (zero:N as N zero bytes), little
+// endian as the writer packs them; other words are skipped.
+std::vector<u8> demo_pack(const std::vector<std::string>& words) {
+  std::vector<u8> out;
+  auto put = [&](u64 v, u32 n) {
+    for (u32 i = 0; i < n; ++i) out.push_back(static_cast<u8>(v >> (8 * i)));
+  };
+  for (const std::string& w : words) {
+    const size_t colon = w.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string kind = w.substr(0, colon);
+    const std::string value = w.substr(colon + 1);
+    if (kind == "u8") put(std::stoull(value, nullptr, 0), 1);
+    if (kind == "u16") put(std::stoull(value, nullptr, 0), 2);
+    if (kind == "u32") put(std::stoull(value, nullptr, 0), 4);
+    if (kind == "zero") put(0, static_cast<u32>(std::stoul(value)));
+    if (kind == "f32") {
+      const f32 f = std::stof(value);
+      u32 bits = 0;
+      std::memcpy(&bits, &f, 4);
+      put(bits, 4);
+    }
+  }
+  return out;
+}
+
+// Level 2 flies its scene camera along the curve its resource names, the
+// camera orbiting the path's frame (type 120); the play field lies on the
+// plane z = 0 about the origin. The field's centre stays in the middle of
+// the view from the song's start to its end: a flight that leaves the
+// field behind shows no ship and no lane.
+TEST(DemoFlight, LevelTwosCurveKeepsThePlayFieldInTheMiddleOfTheView) {
+  const std::string text = demo_read_file(ZORVANE_DEMO_DESC);
+  const std::vector<u8> curve = demo_pack(demo_line_words(text, "item 0x5354524300000001 "));
+  ASSERT_GT(curve.size(), 100u);
+  SplineTrack track{};
+  ASSERT_TRUE(math_spline_track_view(&track, curve.data(), curve.size()));
+  // The frame's node: the hierarchy's twelve floats, rows with the
+  // translation last.
+  std::vector<f32> node;
+  for (const std::string& w : demo_line_words(text, "named 0x53544648 ")) {
+    if (w.rfind("f32:", 0) == 0) node.push_back(std::stof(w.substr(4)));
+  }
+  ASSERT_EQ(node.size(), 12u);
+  Mat34 base{};
+  for (u32 r = 0; r < 3; ++r) base.r[r] = Vec4{node[4 * r], node[4 * r + 1], node[4 * r + 2], node[4 * r + 3]};
+  const f32 tan_half = std::tan(0.4f);
+  const f32 aspect = 16.0f / 9.0f;
+  for (const f32 length : {90.0f, 180.0f, 300.0f}) {
+    const u32 n = scene120_sample_count(length);
+    std::vector<ScenePathSample> samples(n);
+    scene120_path_fill(samples.data(), n, length, base, &track);
+    for (f32 t = 0.0f; t <= length; t += 1.0f) {
+      const Mat34 view = math_mat34_invert_ortho(scene120_path_camera(samples.data(), n, t));
+      const Vec4 p = math_mat34_transform_point(view, Vec4{0.0f, 0.0f, 0.0f, 1.0f});
+      ASSERT_GT(p.z, 1.0f) << "length " << length << " at " << t << " s: the field is behind the camera";
+      EXPECT_LT(std::fabs(p.x / (p.z * tan_half * aspect)), 0.5f) << "length " << length << " at " << t << " s";
+      EXPECT_LT(std::fabs(p.y / (p.z * tan_half)), 0.5f) << "length " << length << " at " << t << " s";
+    }
+  }
 }
 
 }  // namespace

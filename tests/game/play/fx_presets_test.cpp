@@ -42,6 +42,7 @@
 #include "engine/fx/fx_list.h"
 #include "engine/fx/fx_render.h"
 #include "tests/engine/render/render_fixture.h"
+#include "tools/fx/fx_keylist.h"
 #include "tools/fx/fx_library.h"
 
 namespace {
@@ -547,6 +548,23 @@ TEST_F(FxPresets, TurnedCopiesOfEveryPresetKeepAPermutation) {
       EXPECT_NE(emit_def_load(&copy).perm_full, kEmitNoPermutation) << e.name << " " << turn;
     }
   }
+}
+
+// Every definition the game draws, copies and composite members among
+// them, blends as its state word says: a blend value of 0 (source ZERO,
+// destination ZERO) would black its particles out whatever their colour.
+TEST_F(FxPresets, EveryDefinitionTheGameDrawsHasABlendOtherThanZeroAndZero) {
+  const std::vector<fxkeys::NamedDef> defs = fxkeys::listed_definitions();
+  ASSERT_GT(defs.size(), 119u);
+  u32 drawn = 0;
+  for (const fxkeys::NamedDef& d : defs) {
+    const EmitterFields f = emit_def_load(&d.def);
+    // A composite's unused member (all zero) lets no particle live.
+    if (!(f.max_life > 0.0f)) continue;
+    ++drawn;
+    EXPECT_NE(f.state_word & kWordBlendMask, 0u) << d.name << ": state word 0x" << std::hex << f.state_word;
+  }
+  EXPECT_GT(drawn, 119u);
 }
 
 // ---- Composites ----

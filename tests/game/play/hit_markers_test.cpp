@@ -18,6 +18,7 @@
 #include "engine/fx/fx_packets.h"
 #include "engine/gfx/device.h"
 #include "engine/gfx/rings.h"
+#include "engine/gfx/state.h"
 #include "engine/render/item_types.h"
 #include "engine/render/items.h"
 #include "engine/render/quads.h"
@@ -29,6 +30,7 @@
 #include "game/play/game_module.h"
 #include "game/play/hit_effects.h"
 #include "game/play/hit_markers.h"
+#include "game/play/song_play.h"
 #include "game/play/play_hits.h"
 #include "game/play/span_beams.h"
 #include "game/screens/latency_screens.h"
@@ -158,6 +160,21 @@ TEST_F(MarkerDraws, TheCopiesTurnTheirHuesAndKeepG) {
     EXPECT_FLOAT_EQ(g_hit_effect_pairs[k].trail_reach,
                     emit_def_max_life(&g_hit_effect_pairs[k].q) / g_hit_effect_pairs[k].time_scale);
     EXPECT_FLOAT_EQ(s.ring.width_rate, (s.ring.width.end - s.ring.width.start) / s.ring.duration);
+  }
+}
+
+// Every emitter of the sets, pairs and specials blends as a glow: the
+// defaults' state word 0 (blend ZERO and ZERO) would black its particles out.
+TEST_F(MarkerDraws, EveryEmitterAddsItsLight) {
+  for (u32 k = 0; k < kHitColours; ++k) {
+    const HitEffectSet& s = g_hit_effect_sets[k];
+    const HitEffectPair& p = g_hit_effect_pairs[k];
+    const EmitterDef* defs[] = {&s.ring.a,  &s.ring.b,  &s.burst.c, &s.burst.d, &s.flash.e,           &s.flash.f,
+                                &s.flash.g, &s.flash.h, &p.p,       &p.q,       &g_hit_special_defs[k]};
+    for (const EmitterDef* d : defs) {
+      const u32 word = emit_def_load(d).state_word;
+      EXPECT_NE(word & kWordBlendMask, 0u) << "colour " << k << " emitter " << (d - defs[0]) << " word " << word;
+    }
   }
 }
 
@@ -685,6 +702,34 @@ TEST_F(MarkerDraws, TheCalibrationShipRecordsItsBeatsAndDrawsThemAsHitMarkers) {
   EXPECT_EQ(c->beat_count, 0u);
   ASSERT_GE(c->pose_count, 1u);
   EXPECT_LE(c->poses[c->pose_count - 1].time, 0.5f);
+  play_calibration_leave(scratch);
+  EXPECT_EQ(std::memcmp(&g_camera_follow_pose, &camera, sizeof(camera)), 0);
+}
+
+// The video calibration's set-up clears the song-play globals before it
+// sets up its own song context: nothing of an earlier run stays.
+TEST_F(MarkerDraws, TheVideoCalibrationClearsTheSongPlayGlobals) {
+  alignas(16) u8 scratch[kCalibrationShipBytes] = {};
+  const Mat34 camera = g_camera_follow_pose;
+  SongPlay left{};
+  g_play.play_kind = 2;
+  g_play.level_index = 7;
+  g_play.song_plays = &left;
+  g_play.players = 1;
+  g_play.clock.position = 50.0f;
+  g_play.k = 1.4142135f;
+  g_play.modifiers = ModifierWord{0x10112u, 16u};
+  g_play.run_flags = kRunCredits;
+  play_calibration_setup(scratch, sizeof(scratch));
+  EXPECT_EQ(g_play.play_kind, 0);
+  EXPECT_EQ(g_play.level_index, 0u);
+  EXPECT_EQ(g_play.song_plays, nullptr);
+  EXPECT_EQ(g_play.players, 0u);
+  EXPECT_EQ(g_play.clock.position, 0.0f);
+  EXPECT_EQ(g_play.k, 1.0f);
+  EXPECT_EQ(g_play.modifiers.low, 0u);
+  EXPECT_EQ(g_play.modifiers.high, 0u);
+  EXPECT_EQ(g_play.run_flags, 0);
   play_calibration_leave(scratch);
   EXPECT_EQ(std::memcmp(&g_camera_follow_pose, &camera, sizeof(camera)), 0);
 }

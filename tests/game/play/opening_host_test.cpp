@@ -12,6 +12,7 @@
 #include "game/play/play_view.h"
 #include "game/play/song_play.h"
 #include "game/screens/credits_opening.h"
+#include "tests/game/progress/save_fixture.h"
 
 namespace {
 
@@ -119,6 +120,31 @@ TEST_F(OpeningHostField, TheEaseMovesSongPlaysFieldFromTheOpeningsLengthBackToIt
   credits_open_field_ease(&st);
   EXPECT_FLOAT_EQ(g_play_view.far_extent, 24.0f);
   EXPECT_FLOAT_EQ(g_play_view.near_extent, 8.0f);
+}
+
+// The opening asks song play two things of the player: the kind of status
+// line a lost pad shows (428, or 429 for a guitar-class player) and the
+// game's option 5 (the title's other row and the joke block's language),
+// which is the extras toggles' bit 5, not the option flags' bit 5 that a
+// fresh save sets.
+TEST(OpeningHostAnswers, ThePlayerKindAndOptionFiveComeFromThePlayerAndTheExtras) {
+  play_opening_host_fill();
+  const OpeningHostOps& h = g_opening_host;
+  ASSERT_NE(h.player_kind, nullptr);
+  ASSERT_NE(h.option_bit5, nullptr);
+  const u8 guitar = g_play.controllers[0].guitar_option;
+  g_play.controllers[0].guitar_option = 0;
+  EXPECT_EQ(h.player_kind(), 0u);
+  g_play.controllers[0].guitar_option = 1;
+  EXPECT_EQ(h.player_kind(), 1u);
+  g_play.controllers[0].guitar_option = guitar;
+  save_test_clear();
+  save_test_loaded(1);
+  g_save.live.option_flags = kSaveOptionDefaults;
+  EXPECT_FALSE(h.option_bit5());
+  g_save.live_options.extras_toggles = 1u << 5;
+  EXPECT_TRUE(h.option_bit5());
+  save_test_clear();
 }
 
 }  // namespace

@@ -163,16 +163,17 @@ TEST_F(SpecialEvent, RampRisesAndFallsOverTwoStepsAndDrivesTheTint) {
   };
   for (const Frame& f : frames) {
     SCOPED_TRACE(f.x);
-    g_play.option_word = f.effects ? 1u : 0u;
+    save_test_extras(f.effects ? 1u : 0u);
     track_at(f.x, false);
     EXPECT_FLOAT_EQ(g_play_render.effect_strength[0], f.ramp);
     EXPECT_FLOAT_EQ(g_play_render.effect_strength[1], f.effects ? f.ramp : 0.0f);
     EXPECT_FLOAT_EQ(g_play_render.effect_strength[2], f.mask != 0 ? 100.0f : -1.0f);
     EXPECT_FLOAT_EQ(g_play_render.effect_strength[3], f.mask != 0 ? 164.0f : -1.0f);
     EXPECT_FLOAT_EQ(g_play_render.screen_tint, f.ramp);
-    // The special's fade drives the screen ramp and with it the music duck.
+    // The special's fade drives the screen ramp; without option 5 there is
+    // no screen effect and so no music duck.
     EXPECT_FLOAT_EQ(g_screen_ramp.fade, f.ramp);
-    EXPECT_FLOAT_EQ(game_music_duck(), f.ramp > 0.0f ? 0.8f : 1.0f);
+    EXPECT_FLOAT_EQ(game_music_duck(), 1.0f);
     EXPECT_FLOAT_EQ(g_play_pause.colour_gain, 0.2f * f.ramp + 1.0f);
     EXPECT_EQ(s().active_kinds, f.mask);
   }

@@ -4,9 +4,13 @@
 // HUD they feed.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 
+#include "engine/render/render.h"
+#include "game/play/game_module.h"
 #include "game/play/play_machines.h"
 #include "game/screens/hud_world.h"
 #include "tests/game/progress/save_fixture.h"
@@ -78,6 +82,30 @@ TEST_F(PlayHud, ComboMilestonesShowUntilTheBeatBoundary) {
     EXPECT_EQ(g_hud.score.shown, f.panel);
     EXPECT_EQ(sp_->last_combo_milestone, static_cast<u32>(f.combo));
   }
+}
+
+// The HUD hangs in the UI camera's space, the fixed identity view the
+// near camera draws its layers with, whatever pose and field of view the
+// level gives the scene camera: placed from the scene camera it hung out
+// of the near camera's view (above the top edge, or far off where the
+// scene camera flies).
+TEST_F(PlayHud, TheHudHangsInTheUiCamerasSpaceWhereverTheSceneCameraLooks) {
+  const CameraRecord saved_scene = g_scene_camera;
+  const ViewCameraState saved_view = g_view_camera;
+  Mat34 pose = math_mat34_identity();
+  pose.r[0] = Vec4{0.0f, 0.0f, 1.0f, 100.0f};
+  pose.r[1] = Vec4{0.0f, 1.0f, 0.0f, 50.0f};
+  pose.r[2] = Vec4{-1.0f, 0.0f, 0.0f, -30.0f};
+  g_scene_camera.world = pose;
+  g_scene_camera.fov = 1.2f;
+  const f32 ui_fov = 0.80285144f;
+  rend_camera_set_view(math_mat34_identity(), ui_fov);
+  play_hud_upkeep(sp_.get());
+  const Mat34 identity = math_mat34_identity();
+  EXPECT_EQ(std::memcmp(&g_hud.camera_to_world, &identity, sizeof(Mat34)), 0) << "the UI camera's identity view";
+  EXPECT_NEAR(g_hud.tan_half_fov, std::tan(0.5f * ui_fov), 1e-6f);
+  g_scene_camera = saved_scene;
+  g_view_camera = saved_view;
 }
 
 TEST_F(PlayHud, ScoringDisplayTestAndFlags) {

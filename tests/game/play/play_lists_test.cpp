@@ -17,9 +17,12 @@
 #include "engine/core/arena.h"
 #include "engine/core/window.h"
 #include "engine/render/items.h"
+#include "game/common/field_view.h"
 #include "game/play/game_module.h"
 #include "game/play/play_frame.h"
 #include "game/play/play_show.h"
+#include "game/play/play_timeline.h"
+#include "game/play/play_view.h"
 #include "game/play/score.h"
 #include "game/play/song_digest.h"
 #include "game/ship/beat_objects.h"
@@ -364,7 +367,7 @@ TEST_F(ListsTest, TheMarkersDrawUnlessTheOptionHidesThem) {
   step(10.0f, 0.0f, 0, false);
   play_hits_draw(&sp_->hits, &g_play_view, 1.0f);
   EXPECT_EQ(sp_->hits.drawn, 1u);
-  g_play.option_word = 1u << 6;
+  save_test_extras(1u << 6);
   play_hits_draw(&sp_->hits, &g_play_view, 1.0f);
   EXPECT_EQ(sp_->hits.drawn, 0u);
 }
@@ -777,6 +780,42 @@ TEST_F(TimelineTest, PositionedEventsAreHeardWhereTheyLie) {
       EXPECT_NEAR(r / l, 1.0, 0.2);
     }
   }
+}
+
+// The song play's listener is the player's play view, where the sounds
+// lie: a sound pans by its lane (the first lane to the left, the last to
+// the right, the middle lane centred), whatever its depth on the field,
+// and falls off beyond the viewport's depth edges.
+TEST(SoundListener, PositionedSoundsPanByTheirLane) {
+  const PlayView kept = g_play_view;
+  const u32 lanes = g_play.lane_count;
+  play_view_defaults();
+  g_play.lane_count = 5;
+  game_setup_view_projection();
+  const CueListener l = play_sound_listener(0);
+  const auto gains = [&](f32 depth, f32 lane) {
+    const Vec4 p = play_field_view_position(0, depth, lane);
+    const f32 at[3] = {p.x, p.y, p.z};
+    return cue_place_gains(at, l);
+  };
+  for (f32 depth : {-4.0f, 0.0f, 12.0f}) {
+    SCOPED_TRACE(depth);
+    const CuePlace first = gains(depth, 0.0f);
+    const CuePlace middle = gains(depth, 2.0f);
+    const CuePlace last = gains(depth, 4.0f);
+    EXPECT_FLOAT_EQ(first.left, 1.0f);
+    EXPECT_LT(first.right, 0.5f);
+    EXPECT_FLOAT_EQ(last.right, 1.0f);
+    EXPECT_FLOAT_EQ(last.left, first.right);
+    EXPECT_FLOAT_EQ(middle.left, 1.0f);
+    EXPECT_FLOAT_EQ(middle.right, 1.0f);
+  }
+  // Twice the field's length ahead: half a screen out of view, at a half.
+  const CuePlace far = gains(2.0f * g_play_view.far_extent + 12.0f, 2.0f);
+  EXPECT_NEAR(far.left, far.right, 1e-6f);
+  EXPECT_LT(far.left, 0.75f);
+  g_play_view = kept;
+  g_play.lane_count = lanes;
 }
 
 // ---- A generated chart, straight and rewound ----

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "engine/audio/audio.h"
+#include "engine/audio/backend.h"
 #include "engine/core/arena.h"
 #include "engine/core/frame_globals.h"
 #include "engine/core/window.h"
@@ -21,6 +23,7 @@
 #include "game/play/back_sign.h"
 #include "game/play/colour_sections.h"
 #include "game/play/game_module.h"
+#include "game/play/play_frame_parts.h"
 #include "game/play/play_view.h"
 #include "game/play/song_play.h"
 #include "game/play/type_handlers.h"
@@ -153,7 +156,7 @@ TEST_F(ColourSectionsTest, TheCountFollowsTheSongWithinTheChartsBounds) {
 
 TEST_F(ColourSectionsTest, APositionShowsItsSectionAgainAfterARewind) {
   allocate();
-  g_play.option_word = 1u << 3;  // colour sections on
+  save_test_extras(1u << 3);  // colour sections on
   RandState g{};
   rand_state_from_seed(&g, 7);
   game_colour_sections_fill_with(taus, &g);
@@ -181,7 +184,7 @@ TEST_F(ColourSectionsTest, APositionShowsItsSectionAgainAfterARewind) {
 TEST_F(ColourSectionsTest, TheSectionSetsTintAnglesAndToneLayerOnlyWhenOn) {
   allocate(64);
   g_colour_sections.sections[1] = ColourSection{0, 0xB50u, 1, 5, 3, 0};
-  g_play.option_word = 1u << 3;
+  save_test_extras(1u << 3);
   at(20.0f);
   const ColourSectionState& s = g_colour_sections;
   // palette[5] = (1, 0.75, 0) scaled to luminance 0.5.
@@ -198,7 +201,7 @@ TEST_F(ColourSectionsTest, TheSectionSetsTintAnglesAndToneLayerOnlyWhenOn) {
   const Vec4 b = s.lights[1][1];
   EXPECT_NEAR(0.3086f * a.x + 0.6094f * a.y + 0.082f * a.z, 0.3086f * b.x + 0.6094f * b.y + 0.082f * b.z, 1e-5f);
   // Off (option 5 set): neutral, the layer gone; the trace's tint stays.
-  g_play.option_word = 1u << 3 | 1u << 5;
+  save_test_extras(1u << 3 | 1u << 5);
   at(20.0f);
   EXPECT_EQ(s.tint[0], 1.0f);
   EXPECT_EQ(s.angles[2], 0.0f);
@@ -229,8 +232,8 @@ TEST_F(ColourSectionsTest, DisplayOptionsAndTheTintFlag) {
   save_test_loaded(1);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.options << " " << c.settings);
-    g_play.option_word = c.options;
-    g_save.live_options.extras_toggles = c.settings;
+    // The options and the settings word are one word, the extras toggles.
+    save_test_extras(c.options | c.settings);
     g_play.play_flags = c.play_flags;
     EXPECT_EQ(game_option_bit5_clear(), c.sections);
     EXPECT_EQ(game_option_bit2_or_setting(), c.fixed);
@@ -239,7 +242,6 @@ TEST_F(ColourSectionsTest, DisplayOptionsAndTheTintFlag) {
   }
   // While the save loads the settings word reads 0.
   save_test_loaded(0);
-  g_play.option_word = 0;
   EXPECT_FALSE(game_option_bit2_or_setting());
 }
 
@@ -261,6 +263,46 @@ TEST_F(ColourSectionsTest, TheScreenRampWeighsLayerFiveByTheFade) {
   game_screen_effect_reset();
   EXPECT_EQ(g_colour_layers.id_map[kScreenRampLayer], kNoColourLayer);
   g_screen_ramp.fade = 0.0f;
+}
+
+// The music ducks to 0.8 under the special's fade only while the screen
+// effect runs: with option 5 (0x20) off the apply removes the effect, and
+// the music keeps its volume.
+TEST_F(ColourSectionsTest, TheMusicDucksOnlyUnderTheScreenEffect) {
+  struct Case {
+    f32 fade;
+    u32 extras;
+    f32 duck;
+  };
+  const Case cases[] = {{0.0f, 0, 1.0f}, {0.5f, 0, 1.0f}, {1.0f, 1u << 3, 1.0f}, {0.5f, 1u << 5, 0.8f}, {0.0f, 1u << 5, 1.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.fade << " " << c.extras);
+    save_test_extras(c.extras);
+    g_screen_ramp.fade = c.fade;
+    EXPECT_EQ(game_music_duck(), c.duck);
+  }
+  g_screen_ramp.fade = 0.0f;
+  save_test_clear();
+}
+
+// The level's reverb under the special's ramp: above 2^-16 the ramp
+// weighs the wet gain; at or below it the reverb is the default one.
+TEST(LevelReverb, ARampAtOrBelowTwoToTheMinusSixteenSendsTheDefault) {
+  ReverbSettings defaults;
+  audio_reverb_defaults(&defaults);
+  struct Case {
+    f32 ramp;
+    bool on;
+  };
+  for (const Case& c : {Case{0.0f, false}, Case{1.0e-5f, false}, Case{1.0f / 65536.0f, false}, Case{2.0e-5f, true},
+                        Case{0.5f, true}}) {
+    SCOPED_TRACE(c.ramp);
+    g_audio.effects.reverb = ReverbSettings{};
+    play_level_reverb(0, c.ramp);
+    EXPECT_EQ(g_audio.effects.reverb.on != 0, c.on);
+    EXPECT_FLOAT_EQ(g_audio.effects.reverb.wet_gain, c.on ? defaults.wet_gain * c.ramp : defaults.wet_gain);
+  }
+  audio_set_reverb(defaults);
 }
 
 // ---- Play-field conversions ------------------------------------------------------------------

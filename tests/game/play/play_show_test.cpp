@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/core/arena.h"
+#include "engine/render/render.h"
 #include "engine/fx/fx_packets.h"
 #include "engine/fx/fx_system.h"
 #include "engine/gfx/rings.h"
@@ -17,6 +18,7 @@
 #include "engine/render/quads.h"
 #include "engine/core/frame_globals.h"
 #include "game/play/chart_shared.h"
+#include "game/play/game_module.h"
 #include "game/play/play_frame_parts.h"
 #include "game/play/play_show.h"
 #include "game/play/play_visuals.h"
@@ -244,6 +246,55 @@ TEST_F(ShowDraws, TheLaneBeamQueuesFourLayersItsFlashAndItsPacket) {
   // The flash needs the anchor in front of the view camera, which this
   // test's camera (the identity projection) leaves to the run.
   EXPECT_LE(flashes, 1u);
+}
+
+// The rewards' texts and the lane beam's flash stand on view points of
+// the play field, which the frame's camera shows: they are placed where
+// it shows them, whatever the scene camera (here behind them) sees.
+TEST_F(ShowDraws, TheBeamsFlashStandsWhereTheFramesCameraShowsItsAnchor) {
+  device();
+  const RenderCamera kept = g_default_camera;
+  const Mat34 scene_view = g_scene_camera.view;
+  // The field's point (x, y, 0) 50 ahead of the frame's camera, its x to
+  // the screen's left; a projection of focal length 2 over 16:9.
+  Mat34 view{};
+  view.r[0] = Vec4{-1, 0, 0, 0};
+  view.r[1] = Vec4{0, 1, 0, 0};
+  view.r[2] = Vec4{0, 0, -1, 50};
+  Mat44 projection{};
+  projection.r[0] = Vec4{2.0f * 9.0f / 16.0f, 0, 0, 0};
+  projection.r[1] = Vec4{0, 2.0f, 0, 0};
+  projection.r[2] = Vec4{0, 0, 1.0f, -1.0f};
+  projection.r[3] = Vec4{0, 0, 1.0f, 0};
+  g_default_camera.view = view;
+  g_default_camera.projection = projection;
+  g_default_camera.view_projection = math_mat44_mul_mat34(projection, view);
+  g_scene_camera.view = math_mat34_from_translation(Vec4{0, 0, -100, 0});
+  const Vec4 anchor{-8.0f, 5.0f, 0.0f, 1.0f};
+  Vec4 ndc{};
+  ASSERT_TRUE(play_show_field_point(anchor, &ndc));
+  EXPECT_NEAR(ndc.x, 8.0f * 2.0f * 9.0f / 16.0f / 50.0f, 1e-5f);
+  EXPECT_NEAR(ndc.y, 5.0f * 2.0f / 50.0f, 1e-5f);
+  BeamDraw d{};
+  d.anchor = anchor;
+  d.flash = 1;
+  d.flash_size = 2.0f;
+  d.flash_colour = 0xFF4060FFu;
+  play_show_beam(d);
+  u32 flashes = 0;
+  for (const CompactCommand* c : compact(kShowWorldLayer)) {
+    if (c->callback != rend_ui_rotated_uv_quad_draw) continue;
+    const auto* r = static_cast<const RotatedUvRecord*>(c->user);
+    // Centred on the anchor's screen point; as wide as 2 view units there.
+    EXPECT_NEAR(r->x + 0.5f * r->w, ndc.x, 1e-5f);
+    EXPECT_NEAR(r->y + 0.5f * r->h, ndc.y, 1e-5f);
+    EXPECT_NEAR(r->w, 2.0f * 2.0f * 9.0f / 16.0f / 50.0f, 1e-5f);
+    ++flashes;
+  }
+  EXPECT_EQ(flashes, 1u);
+  EXPECT_EQ(g_play_show.beam_flashes, 1u);
+  g_default_camera = kept;
+  g_scene_camera.view = scene_view;
 }
 
 TEST_F(ShowDraws, TheRingShapeIsABeamInItsGrey) {

@@ -19,6 +19,7 @@
 #include "game/play/game_services.h"
 #include "game/play/play_visuals.h"
 #include "tests/game/play/song_play_fixture.h"
+#include "tests/game/progress/save_fixture.h"
 
 namespace {
 
@@ -245,8 +246,15 @@ class PopupsTest : public VisualsTest {
     g_popup_texts = PopupTextLog{};
     // Camera space is world space; the projection keeps x and y (w = 1).
     g_scene_camera.view = Mat34{{Vec4{1, 0, 0, 0}, Vec4{0, 1, 0, 0}, Vec4{0, 0, 1, 0}}};
+    view_ = g_view_camera.camera.view;
+    g_view_camera.camera.view = math_mat34_identity();
     g_view_camera.camera.projection = Mat44{{Vec4{1, 0, 0, 0}, Vec4{0, 1, 0, 0}, Vec4{0, 0, 1, 0}, Vec4{0, 0, 0, 1}}};
   }
+  void TearDown() override {
+    g_view_camera.camera.view = view_;
+    VisualsTest::TearDown();
+  }
+  Mat34 view_{};
   void spawn(i32 amount, i32 multiplier, f32 time, u32 style = kPopupStyleRaw, const f32* at = kLow) {
     play_popup_spawn(list_.get(), at, amount, multiplier, 2, time, style);
   }
@@ -332,7 +340,7 @@ TEST_F(PopupsTest, TheTextItsSizeColourAndTurnFollowTheVisualPosition) {
     SCOPED_TRACE(c.text);
     list_->count = 0;
     g_popup_texts = PopupTextLog{};
-    g_play.option_word = c.le ? 1u << 5 : 0u;
+    save_test_extras(c.le ? 1u << 5 : 0u);
     spawn(25, c.multiplier, h - c.f * life, c.style);
     play_popups_draw(list_.get());
     ASSERT_EQ(g_popup_texts.count, 1u);
@@ -349,8 +357,23 @@ TEST_F(PopupsTest, TheTextItsSizeColourAndTurnFollowTheVisualPosition) {
     EXPECT_FLOAT_EQ(t.angle_v, e.spin_v * (h - e.time));
     EXPECT_NEAR(t.anchor.y, -1.0f + c.f * e.rise + e.start, 1e-5f);
   }
+  // The rise follows the render view's up row: a view rolled a quarter
+  // turn raises the popup along camera x.
+  list_->count = 0;
+  g_popup_texts = PopupTextLog{};
+  save_test_extras(0);
+  g_view_camera.camera.view = Mat34{{Vec4{0, 1, 0, 0}, Vec4{-1, 0, 0, 0}, Vec4{0, 0, 1, 0}}};
+  const f32 right[3] = {0.5f, -0.5f, 0.0f};
+  spawn(25, 1, h, kPopupStyleRaw, right);
+  play_popups_draw(list_.get());
+  ASSERT_EQ(g_popup_texts.count, 1u);
+  {
+    const Popup& e = list_->entries[0];
+    EXPECT_NEAR(g_popup_texts.entries[0].anchor.x, 0.5f - e.start, 1e-5f);
+    EXPECT_NEAR(g_popup_texts.entries[0].anchor.y, -0.5f, 1e-5f);
+  }
+  g_view_camera.camera.view = math_mat34_identity();
   // Before its time, past its life, off screen, in the run-back and in play kind 255: nothing.
-  g_play.option_word = 0;
   const f32 high[3] = {0.0f, 5.0f, 0.0f};
   list_->count = 0;
   g_popup_texts = PopupTextLog{};

@@ -189,7 +189,7 @@ TEST_F(SongLoadTest, PlayKindsOptionsAndModifiersShapeTheRun) {
     const char* name;
     i32 kind;
     u32 select;   // 1 tutorial
-    u32 options;  // the front end's option word
+    u32 options;  // the extras toggles (the game's option query)
     u8 save_loaded;
     u8 mode_flags;
     u32 high;      // the modifier word's high word after the load
@@ -216,7 +216,11 @@ TEST_F(SongLoadTest, PlayKindsOptionsAndModifiersShapeTheRun) {
     play_state_reset();
     save_test_clear();
     save_test_loaded(c.save_loaded);
-    g_save.live.option_flags = c.options;
+    // Every option flag set: the opening seen (bit 7), the last level
+    // finished (bit 6) and the option screens' settings are not the
+    // game's options; they change nothing here.
+    g_save.live.option_flags = 0xFFFF;
+    g_save.live_options.extras_toggles = c.options;
     plat::harness::calllog_clear();
     load(c.kind, c.select);
     const SongPlay* sp = g_play.song_plays;
@@ -237,6 +241,42 @@ TEST_F(SongLoadTest, PlayKindsOptionsAndModifiersShapeTheRun) {
   }
 }
 
+// The game's option query reads the extras toggles, never the option
+// flags: a data home whose opening has been seen (flag bit 7) or whose
+// last level is finished (flag bit 6) asks nothing of the game; the extras
+// panel's bits do, and the credits' override keeps bits 0, 2, 3 and 5.
+TEST_F(SongLoadTest, TheOptionQueryReadsTheExtrasTogglesNotTheOptionFlags) {
+  PlayModeOverride credits{};
+  struct Case {
+    const char* name;
+    u16 flags;
+    u32 extras;
+    bool credits;
+    u8 loaded;
+    u32 word;
+  };
+  const Case cases[] = {
+      {"a fresh home", kSaveOptionDefaults, 0, false, 1, 0},
+      {"the opening seen and level 9 finished", kSaveOptionDefaults | 0xC0u, 0, false, 1, 0},
+      {"every option flag", 0xFFFF, 0, false, 1, 0},
+      {"the extras toggles", 0, 0x1FF, false, 1, 0x1FF},
+      {"the extras in the credits", 0xFFFF, 0x1FF, true, 1, 0x2D},
+      {"while the save loads", 0xFFFF, 0x1FF, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    save_test_clear();
+    save_test_loaded(c.loaded);
+    g_save.live.option_flags = c.flags;
+    g_save.live_options.extras_toggles = c.extras;
+    g_play.run_flags = c.credits ? kRunCredits : 0;
+    g_play.override_ = c.credits ? &credits : nullptr;
+    EXPECT_EQ(game_option_word(), c.word) << c.name;
+    for (u32 bit = 0; bit < 9; ++bit) EXPECT_EQ(game_option_enabled(bit), (c.word >> bit & 1u) != 0) << c.name << " " << bit;
+  }
+  g_play.run_flags = 0;
+  g_play.override_ = nullptr;
+}
+
 TEST_F(SongLoadTest, MirroredChartsAndTheHealthNibble) {
   // A chart of one fire event in lane 0 over 2 lanes mirrors to lane 1.
   static const u32 words[4] = {chart_word_encode(ChartWordFields{{0, 0}, {4, 0}, 0, 1, 0, 0}), 0, 0, 0};
@@ -244,7 +284,7 @@ TEST_F(SongLoadTest, MirroredChartsAndTheHealthNibble) {
   ChartRecord record = *kLevelTable[kLevel]->charts[0];
   record.chart = &chart;
   save_test_loaded(1);
-  g_save.live.option_flags = 0x2;
+  g_save.live_options.extras_toggles = 0x2;
   g_play.play_kind = 0;
   play_select(0, kLevel, 0, nullptr);
   g_play.chart_record = &record;

@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "engine/core/frame_globals.h"
+#include "fuzz/boards/boards_replay.h"
 #include "game/progress/storefront.h"
 
 // The test program's heap calls (heap_count.cpp): the board layer must
@@ -48,6 +53,45 @@ class BoardsTest : public testing::Test {
   }
   MemoryArena arena_ = {};
 };
+
+// The inputs the boards' fuzz target found, replayed: stored rows whose
+// ranks lie at the top of the rank field (a page there, the ranges planned
+// about it, a queued range's end, the window 20 ranks on) are refused or
+// held within the field; in the sanitizer build an overflow ends the test.
+TEST_F(BoardsTest, TheFuzzTargetsInputsReplayWithinTheRankField) {
+  const std::filesystem::path folder = std::filesystem::path(ZORVANE_FIXTURES) / "fuzz" / "boards";
+  u32 replayed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    SCOPED_TRACE(entry.path().filename().string());
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::vector<u8> input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(input.empty());
+    EXPECT_TRUE(boards_replay(input.data(), input.size()));
+    ++replayed;
+  }
+  EXPECT_EQ(replayed, 5u);
+  // A page that would start past the ranks kept is refused; one at the
+  // last rank kept holds its rows and plans the ranges about it within the
+  // field.
+  board_records_reset();
+  static BoardDownloadRow top[kBoardPageRows];
+  for (u32 i = 0; i < kBoardPageRows; ++i) {
+    top[i] = BoardDownloadRow{static_cast<i32>(i), kBoardRankMost + static_cast<i32>(i), 50u + i};
+  }
+  board_apply_range(board_index(0, 0), kBoardViewGlobal, kBoardRankMost + 1, top + 1, nullptr, 3, 0x7FFFFFFF);
+  EXPECT_EQ(board(0, 0).pages, nullptr);
+  board_apply_range(board_index(0, 0), kBoardViewGlobal, kBoardRankMost, top, nullptr, 1, 0x7FFFFFFF);
+  ASSERT_NE(board(0, 0).pages, nullptr);
+  EXPECT_EQ(board(0, 0).pages->count, 1u) << "the rows past the ranks kept are left out";
+  BoardWindow w{};
+  board_entries_get(0, &w, 0, 0x7FFFFFF0, 0x7FFFFFFF, 0.0f);
+  EXPECT_EQ(w.first_rank, kBoardRankMost);
+  EXPECT_EQ(w.last_rank, kBoardRankMost);
+  for (u32 i = 0; i < queue().count; ++i) {
+    EXPECT_GE(queue().requests[i].first, 1);
+    EXPECT_LE(i64{queue().requests[i].first} + kBoardRangeSpan - 1, i64{0x7FFFFFFF});
+  }
+}
 
 TEST_F(BoardsTest, IndicesNamesAndOrdinals) {
   EXPECT_EQ(board_index(2, 37), 157u);

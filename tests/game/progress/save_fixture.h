@@ -22,3 +22,15 @@ inline void save_test_loaded(u32 loaded) { g_save.load_state = loaded != 0 ? kSa
 
 // Byte 0 or 1 of the option flags (little-endian).
 inline u8* save_test_option_bytes() { return reinterpret_cast<u8*>(&g_save.live.option_flags); }
+
+// The game's options (the extras toggles) for a test: the image is marked
+// loaded with the default calibration offsets when it was not, so that
+// the song positions read as before.
+inline void save_test_extras(u32 toggles) {
+  if (save_image_live() == nullptr) {
+    g_save.live.visual_offset = kDefaultCalibration;
+    g_save.live.audio_offset = kDefaultCalibration;
+    save_test_loaded(1);
+  }
+  g_save.live_options.extras_toggles = toggles;
+}

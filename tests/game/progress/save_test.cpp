@@ -2,6 +2,7 @@
 // poll and its writes, the notice, kept-aside files and crash points of
 // the local store's cloud writes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -304,6 +305,21 @@ TEST_F(SaveImageTest, FilesThatFailTheChecksAreRejected) {
 // A stored file that does not load says which file and why on a line
 // before the defaults replace it; an empty file is one of them (it is not a
 // first run), and a missing file says nothing.
+// A save stored by an earlier build loads whole: the checks on the
+// stored file's size refuse no file the game itself wrote.
+TEST_F(SaveImageTest, TheGoldenFileLoads) {
+  std::ifstream in(std::filesystem::path(ZORVANE_FIXTURES) / "save" / "golden.sav", std::ios::binary);
+  const std::vector<u8> golden((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(golden.size(), 4260u);
+  put_file(golden);
+  testing::internal::CaptureStderr();
+  start();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_EQ(g_save.load_state, kSaveLoadDone);
+  EXPECT_EQ(g_save.live.options.start_count, 4u);
+  EXPECT_EQ(g_save.live.cells[7].best_pad, 12345);
+}
+
 TEST_F(SaveImageTest, AFileThatDoesNotLoadIsNamedWithWhy) {
   const u32 user = save_user_value(kGoldenUser);
   SaveImage bad_crc = default_image();
@@ -316,9 +332,18 @@ TEST_F(SaveImageTest, AFileThatDoesNotLoadIsNamedWithWhy) {
     std::vector<u8> bytes;
     const char* line;  // null: none
   };
+  std::vector<u8> appended = stored_file(default_image(), user);
+  appended.push_back(0);
   const Case cases[] = {
       {"missing", false, {}, nullptr},
-      {"empty", true, {}, "zorvane: save: SAVE01.SAV is not loaded (it is empty); the defaults are used\n"},
+      {"empty", true, {},
+       "zorvane: save: SAVE01.SAV is not loaded (it is empty); the defaults are used and it is kept aside as "
+       "SAVE01.SAV.bad\n"},
+      // A good image with one byte after it: the halves still agree, the
+      // file's size does not.
+      {"one byte appended", true, appended,
+       "zorvane: save: SAVE01.SAV is not loaded (its 4261 bytes are not the 4260 of its 2128-byte image); the "
+       "defaults are used and it is kept aside as SAVE01.SAV.bad\n"},
       {"short", true, std::vector<u8>(100, 7),
        "zorvane: save: SAVE01.SAV is not loaded (it is 100 bytes, not 4260-7716); the defaults are used and it is kept "
        "aside as SAVE01.SAV.bad\n"},
@@ -461,6 +486,59 @@ TEST_F(SaveImageTest, ARejectedFileIsKeptAsideByteForByteBeforeTheNextSave) {
   }
 }
 
+// Whatever the rejected file is, the save goes on: an empty file is kept
+// as an empty copy (the line that says it was kept is true), a file past
+// the copy buffer keeps its first bytes, and the new image is written; a
+// file gone before the first save leaves nothing to claim.
+TEST_F(SaveImageTest, AnyRejectedFileIsKeptAsideAndNeverBlocksTheSave) {
+  std::vector<u8> junk(40000);
+  for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<u8>(i * 13 + 5);
+  struct Case {
+    const char* name;
+    std::vector<u8> stored;
+    std::vector<u8> kept;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"empty", {}, {}, "zorvane: save: the rejected SAVE01.SAV was kept aside as SAVE01.SAV.bad\n"},
+      {"40000 bytes of junk", junk, std::vector<u8>(junk.begin(), junk.begin() + kSaveAsideBytes),
+       "zorvane: save: the rejected SAVE01.SAV was kept aside as SAVE01.SAV.bad (its first 32768 of 40000 bytes)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    savetest::fake_reset();
+    put_file(c.stored);
+    start();
+    ASSERT_EQ(g_save.counts.load_status, kSaveStatusUnreadable);
+    testing::internal::CaptureStderr();
+    save_write_begin();
+    settle();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+    ASSERT_TRUE(savetest::fake_exists(kSaveAsideName));
+    EXPECT_EQ(file(kSaveAsideName), c.kept);
+    EXPECT_EQ(file(kSaveFileName).size(), 4260u);
+    EXPECT_EQ(g_save.counts.kept_aside, 1u);
+    EXPECT_EQ(g_save.counts.writes_failed, 0u);
+    save_shutdown();
+    g_save = SaveSystem{};
+  }
+  // Rejected at the load, then gone: the save writes without a copy.
+  savetest::fake_reset();
+  put_file(std::vector<u8>(100, 7));
+  start();
+  {
+    std::lock_guard<std::mutex> held(fake().lock);
+    fake().files.erase(kSaveFileName);
+  }
+  testing::internal::CaptureStderr();
+  save_write_begin();
+  settle();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(savetest::fake_exists(kSaveAsideName));
+  EXPECT_EQ(g_save.counts.kept_aside, 0u);
+  EXPECT_EQ(file(kSaveFileName).size(), 4260u);
+}
+
 TEST_F(SaveImageTest, AFailedCopyAsideWritesNothing) {
   std::vector<u8> damaged(5000, 0x33);
   put_file(damaged);
@@ -531,6 +609,116 @@ TEST(SaveCrashPoints, EveryCrashLeavesTheOldOrTheNewImage) {
   plat::harness::store_reset();
   EXPECT_EQ(olds, kRenamePoint);  // up to the rename
   EXPECT_EQ(news, kCrashPoints - kRenamePoint);
+  storetest::drop_home(home);
+}
+
+// A cloud write that fails names the file and why (the storefront's own
+// answer is only false), once while the reason stays: a folder where the
+// file goes, a full disk, a read-only cloud, the quota. A name that holds
+// a folder is named when it is looked at too.
+TEST(SaveCloudFiles, AFailedWriteNamesWhy) {
+  const std::string home = storetest::fresh_home("savewhy");
+  plat::harness::store_reset();
+  plat::harness::store_cloud_reset();
+  ASSERT_TRUE(SteamAPI_Init());
+  ISteamRemoteStorage* rs = SteamRemoteStorage();
+  const std::string cloud = home + "/Zorvane/store/cloud";
+  const u8 data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  ASSERT_TRUE(rs->FileWrite("A", data, 8));
+  std::filesystem::create_directories(cloud + "/SAVE01.SAV");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(rs->GetFileSize(kSaveFileName), 0);
+  EXPECT_FALSE(rs->FileExists(kSaveFileName));
+  EXPECT_FALSE(rs->FileWrite(kSaveFileName, data, 8));
+  EXPECT_FALSE(rs->FileWrite(kSaveFileName, data, 8));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "zorvane: store: the cloud file SAVE01.SAV cannot be read or written: " + cloud +
+                "/SAVE01.SAV is a folder\n"
+                "zorvane: store: the cloud file SAVE01.SAV is not written: " +
+                cloud + "/SAVE01.SAV is a folder\n");
+  std::filesystem::remove(cloud + "/SAVE01.SAV");
+  // The temporary file leads to a device that is always full.
+  std::filesystem::create_symlink("/dev/full", cloud + "/B.tmp");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(rs->FileWrite("B", data, 8));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "zorvane: store: the cloud file B is not written: " + cloud + "/B.tmp: No space left on device\n");
+  plat::harness::store_cloud_read_only(1);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(rs->FileWrite("B", data, 8));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "zorvane: store: the cloud file B is not written: the cloud is read-only (ZORVANE_STORE=read-only)\n");
+  plat::harness::store_cloud_read_only(0);
+  plat::harness::store_cloud_quota(12);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(rs->FileWrite("C", data, 8));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "zorvane: store: the cloud file C is not written: the cloud's quota of 12 bytes would be passed (8 bytes "
+            "held by other files)\n");
+  plat::harness::store_cloud_quota(kStoreCloudQuota);
+  EXPECT_FALSE(rs->FileWrite("D.tmp", data, 8)) << "the writes' temporary names are the store's own";
+  plat::harness::store_cloud_reset();
+  SteamAPI_Shutdown();
+  plat::harness::store_reset();
+  storetest::drop_home(home);
+}
+
+// A write killed before its rename leaves its temporary file: the next
+// start removes it and names it.
+TEST(SaveCloudFiles, AStaleTemporaryFileIsRemovedAtStart) {
+  const std::string home = storetest::fresh_home("savestale");
+  plat::harness::store_reset();
+  plat::harness::store_cloud_reset();
+  ASSERT_TRUE(SteamAPI_Init());
+  const u8 data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  ASSERT_TRUE(SteamRemoteStorage()->FileWrite(kSaveFileName, data, 8));
+  SteamAPI_Shutdown();
+  plat::harness::store_reset();
+  const std::string stale = home + "/Zorvane/store/cloud/SAVE01.SAV.tmp";
+  {
+    std::ofstream out(stale, std::ios::binary);
+    out << "half a save";
+  }
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(SteamAPI_Init());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "zorvane: store: removed " + stale + ", left by a write that did not finish\n");
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_EQ(SteamRemoteStorage()->GetFileSize(kSaveFileName), 8) << "the file itself stays";
+  SteamAPI_Shutdown();
+  plat::harness::store_reset();
+  storetest::drop_home(home);
+}
+
+// A data home the player may not write starts a read-only store, as
+// ZORVANE_STORE=read-only does: the game plays on, its cloud writes fail
+// and say why. (The child gives up the superuser's rights first, which
+// would write anywhere.)
+TEST(SaveCloudFiles, AReadOnlyDataHomeStartsAReadOnlyStore) {
+  const std::string home = storetest::fresh_home("savereadonly");
+  plat::harness::store_reset();
+  plat::harness::store_cloud_reset();
+  std::filesystem::permissions(home, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                         std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+                                         std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+  const zvtest::ChildResult r = zvtest::run_in_child([] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 5;
+    if (!SteamAPI_Init()) return 3;
+    const u8 data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const bool written = SteamRemoteStorage()->FileWrite(kSaveFileName, data, 8);
+    SteamAPI_Shutdown();
+    return written ? 4 : 0;
+  });
+  std::filesystem::permissions(home, std::filesystem::perms::owner_all);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("zorvane: store: the data home cannot be written (cannot make the folder " + home +
+                       "/Zorvane/store (at " + home + "/Zorvane): Permission denied); the store runs read-only"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("zorvane: store: the cloud file SAVE01.SAV is not written: the data home cannot be written"),
+            std::string::npos)
+      << r.err;
+  plat::harness::store_reset();
   storetest::drop_home(home);
 }
 

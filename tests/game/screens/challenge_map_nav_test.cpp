@@ -11,6 +11,7 @@
 
 #include "engine/core/arena.h"
 #include "engine/core/frame_globals.h"
+#include "game/common/run_clocks.h"
 #include "game/progress/challenges.h"
 #include "game/progress/save_image.h"
 #include "game/screens/challenge_map_state.h"
@@ -341,6 +342,9 @@ TEST_F(ChallengeMapNavTest, UpdateZoomsSelectsStartsAndCloses) {
   chmap_update();
   release();
   for (u32 i = 0; i < 90; ++i) chmap_update();
+  // Each update copies the map clock into the effect clock.
+  EXPECT_GT(g_chmap_state.clock, 0.0);
+  EXPECT_EQ(g_effect_clock, g_chmap_state.clock);
   EXPECT_EQ(g_chmap_state.cursor.cell, at(0x103));
   EXPECT_EQ(g_save.live_options.map_cursor, at(0x103));
   EXPECT_EQ(g_hud_panels.challenge.kind, 1u);

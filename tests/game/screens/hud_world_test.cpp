@@ -9,8 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/arena.h"
 #include "engine/core/frame_globals.h"
 #include "engine/fx/fx_emit_record.h"
+#include "engine/fx/fx_list.h"
+#include "engine/fx/fx_system.h"
+#include "engine/gfx/draw_lists.h"
+#include "engine/gfx/rings.h"
+#include "engine/render/items.h"
+#include "engine/render/render.h"
 #include "game/screens/hud_world.h"
 #include "game/screens/hud_presets.h"
 #include "engine/fx/fx_packets.h"
@@ -319,8 +326,29 @@ TEST_F(HudWorld, DrawOrderPacketsAndLights) {
   ASSERT_NE(run_until_lit(600), 0u);
   emit_packet_records_clear();
   emit_packets_clear();
+  // The packets go to the command arena's particle list.
+  u8* const mark = mem_up_mark(&g_arena);
+  gfx_item_types_clear();
+  gfx_command_arena_init();
+  DrawListSet* set = &gfx_get_draw_lists()->set;
+  set->layer_count = kDrawListLayers;
+  gfx_layer_bins_clear(set);
+  g_renderer.current_layers = set;
+  ASSERT_TRUE(fx_list_register());
+  fx_presets_init();
   const u32 queued = g_hud_counts.packets_queued;
   hud_draw();
+  // Copies of the particle layer's packets (the arena goes back below).
+  std::vector<EmitPacketNode> nodes;
+  for (u32 ref = set->layers[kFxDefaultLayer].bins[fx_list_bin()].head; ref != 0; ref = gfx_node_at(ref)->next) {
+    nodes.push_back(*gfx_node_at<EmitPacketNode>(ref));
+  }
+  gfx_layer_bins_clear(set);
+  gfx_command_arena_reset();
+  g_command_arena = CommandArena{};
+  gfx_item_types_clear();
+  g_renderer.current_layers = nullptr;
+  mem_up_restore(&g_arena, mark);
   ASSERT_EQ(g_hud_draw_log.count, 4u);
   EXPECT_EQ(g_hud_draw_log.order[0], kHudDrawMeters);
   EXPECT_EQ(g_hud_draw_log.order[1], kHudDrawScore);
@@ -348,17 +376,32 @@ TEST_F(HudWorld, DrawOrderPacketsAndLights) {
   ASSERT_NE(health, nullptr);
   EXPECT_EQ(health->seed, g_hud.meters[0].seed ^ 0x2770A399u);
   // Each packet with a definition is queued for the particle renderer: the
-  // row's panel packet and the health meter's small arc among them.
+  // row's panel packet and the health meter's small arc among them, each
+  // at its whole frame (rotation and point) with its layer byte as its
+  // order and its intensity as its scale.
   EXPECT_GT(g_hud_counts.packets_queued, queued);
-  const auto queued_with = [](const EmitterDef* def, u32 want_seed) {
-    for (u32 i = 0; i < g_emit_packets.count; ++i) {
-      const EmitPacket& p = g_emit_packets.packets[i];
-      if (p.definition == def && p.seed == want_seed) return true;
+  const auto queued_with = [&](const EmitterDef* def, u32 want_seed) -> const EmitPacketNode* {
+    for (const EmitPacketNode& p : nodes) {
+      if (p.def == def && static_cast<u32>(p.seed) == want_seed) return &p;
     }
-    return false;
+    return nullptr;
   };
-  EXPECT_TRUE(queued_with(kHudKinds[0].effects[1], r.seed_a * 1664525u + 1013904223u));
-  EXPECT_TRUE(queued_with(&fxdef_hud_arc_small_a, g_hud.meters[0].seed ^ 0x2770A399u));
+  const EmitPacketNode* panel_packet = queued_with(kHudKinds[0].effects[1], r.seed_a * 1664525u + 1013904223u);
+  ASSERT_NE(panel_packet, nullptr);
+  EXPECT_EQ(panel_packet->node.head.order, 126);
+  EXPECT_FLOAT_EQ(panel_packet->scale, 1.0f);
+  for (u32 row = 0; row < 3; ++row) {
+    for (u32 col = 0; col < 4; ++col) {
+      const f32 want = (&r.panel_frame.r[row].x)[col];
+      EXPECT_FLOAT_EQ(panel_packet->transform[row][col], want) << row << " " << col;
+    }
+  }
+  u32 corner_seed = r.seed_b * 1664525u + 1013904223u;
+  const EmitPacketNode* corner = queued_with(kHudKinds[0].effects[2], corner_seed);
+  if (corner != nullptr) {
+    EXPECT_EQ(corner->node.head.order, 128);
+  }
+  EXPECT_NE(queued_with(&fxdef_hud_arc_small_a, g_hud.meters[0].seed ^ 0x2770A399u), nullptr);
   EXPECT_EQ(health->def, &fxdef_hud_arc_small_a);
   // Lights at rest, lit, no flash: the rest colour (the pulse band is 0).
   LedPanel* p = panel(1);

@@ -11,6 +11,7 @@
 #include "engine/core/arena.h"
 #include "engine/fx/fx_pools.h"
 #include "engine/gfx/draw_lists.h"
+#include "engine/gfx/state.h"
 #include "engine/render/render.h"
 #include "game/common/colours.h"
 #include "game/ship/ship_flights.h"
@@ -76,6 +77,17 @@ class FlightTest : public ::testing::Test {
   FlightTable t_{};
   u8* mark_ = nullptr;
 };
+
+// The trails' particles add their light: the defaults' state word 0 (blend
+// ZERO and ZERO) would black them out.
+TEST_F(FlightTest, EveryTrailEmitterAddsItsLight) {
+  for (u32 k = 0; k < kFlightEmitterKinds; ++k) {
+    for (u32 lane = 0; lane < kFlightLanes; ++lane) {
+      const u32 word = emit_def_load(&g_flight_visuals.defs[k][lane]).state_word;
+      EXPECT_NE(word & kWordBlendMask, 0u) << "kind " << k << " lane " << lane;
+    }
+  }
+}
 
 TEST_F(FlightTest, TheLaneEffectRunsForTwoSecondsBeforeTheStart) {
   begin(1);

@@ -84,6 +84,12 @@ TEST_F(Script, MalformedLinesNameTheirFileAndLine) {
       {"1 probe count many\n", "s.txt:1: count needs N"},
       {"1 probe jump\n", "s.txt:1: probe has no command \"jump\""},
       {"10000000000 probe note a\n", "s.txt:1: \"10000000000\" is no frame"},
+      // Relative frames that add up past the last frame would wrap to a
+      // frame before the lines above them.
+      {"+999999999 probe note a\n+999999999 probe note b\n+999999999 probe note c\n",
+       "s.txt:3: \"+999999999\" passes the last frame 2147483647 (it would be frame 2999999997)"},
+      {"999999999 probe note a\n+999999999 probe note b\n+147483649 probe note c\n+1 probe note d\n",
+       "s.txt:4: \"+1\" passes the last frame 2147483647"},
   };
   for (const Case& c : cases) {
     std::vector<plat::ScriptLine> lines;
@@ -91,6 +97,16 @@ TEST_F(Script, MalformedLinesNameTheirFileAndLine) {
     EXPECT_FALSE(plat::script_parse(c.text, "s.txt", &lines, &error)) << c.text;
     EXPECT_EQ(error.compare(0, std::string(c.error).size(), c.error), 0) << error;
   }
+}
+
+TEST_F(Script, TheLastFrameIsReachedInRelativeSteps) {
+  std::vector<plat::ScriptLine> lines;
+  std::string error;
+  ASSERT_TRUE(plat::script_parse("999999999 probe note a\n+999999999 probe note b\n+147483649 probe note c\n",
+                                 "s.txt", &lines, &error))
+      << error;
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2].frame, 2147483647u);
 }
 
 TEST_F(Script, FramesApplyInOrderAndOnlyOnce) {

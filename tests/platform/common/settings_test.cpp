@@ -95,7 +95,7 @@ TEST(SettingRules, EachKindReadsTheWholeValue) {
       {&in, dir + "/none.txt", "cannot be read (No such file or directory)"},
       {&text, "7", ""},
       {&text, "8", "not odd"},
-      {&text, "", "not odd"},  // a kText rule sees the empty value too
+      {&text, "", ""},  // empty: unset, for every kind
       {&odd_count, "9", ""},
       {&odd_count, "10", "not odd"},
       {&odd_count, "x9", "not a whole number"},
@@ -114,11 +114,54 @@ TEST(SettingRules, TheRefusalLineNamesTheSettingTheValueAndWhatItAccepts) {
   const SettingRule frames{"ZORVANE_FRAMES", SettingKind::kCount, "a frame count", nullptr, 0, 100};
   EXPECT_EQ(plat::setting_refusal(frames, "abc", "not a whole number"),
             "zorvane: setting ZORVANE_FRAMES=\"abc\": not a whole number; it accepts a frame count");
-  EXPECT_EQ(plat::setting_refusal(frames, "a\nb\x1b", "x"), "zorvane: setting ZORVANE_FRAMES=\"a?b?\": x; it accepts a frame count")
-      << "control characters never reach the terminal";
   const std::string long_value(500, '7');
   const std::string line = plat::setting_refusal(frames, long_value.c_str(), "above 100");
-  EXPECT_NE(line.find(std::string(200, '7') + "...\": above 100"), std::string::npos) << line;
+  EXPECT_NE(line.find(std::string(200, '7') + "... (500 bytes)\": above 100"), std::string::npos) << line;
+}
+
+// What a refusal shows of outside text: printable characters as they
+// stand, every control character and every byte that is no UTF-8
+// character as an escape, a cut only between characters, a long word cut
+// with its length, a NUL shown rather than ending the text.
+TEST(SettingRules, TheRefusalShowsOutsideTextSafely) {
+  const SettingRule frames{"ZORVANE_FRAMES", SettingKind::kCount, "a frame count", nullptr, 0, 100};
+  EXPECT_EQ(plat::setting_refusal(frames, "a\nb\x1b[2J\t\x7f", "x"),
+            "zorvane: setting ZORVANE_FRAMES=\"a\\nb\\x1B[2J\\t\\x7F\": x; it accepts a frame count")
+      << "control characters never reach the terminal";
+  struct Case {
+    std::string text;
+    size_t word_cap;
+    size_t cap;
+    std::string shown;
+  };
+  const std::string e_acute = "\xC3\xA9";  // 2 bytes
+  const Case cases[] = {
+      {"caf" + e_acute, 80, 200, "caf" + e_acute},
+      // A cut that would split the 2-byte character falls before it.
+      {"abcd" + e_acute + "f", 80, 5, "abcd... (7 bytes)"},
+      {"abc" + e_acute + "f", 80, 5, "abc" + e_acute + "... (6 bytes)"},
+      // Bytes that are no character: a lone continuation byte, a lead byte
+      // without its continuation, an overlong form, a surrogate.
+      {"a\x80" "b", 80, 200, "a\\x80b"},
+      {"a\xC3", 80, 200, "a\\xC3"},
+      {"\xC0\xAF", 80, 200, "\\xC0\\xAF"},
+      {"\xED\xA0\x80", 80, 200, "\\xED\\xA0\\x80"},
+      // C1 control characters, as UTF-8.
+      {"a\xC2\x9B" "31m", 80, 200, "a\\u009B31m"},
+      {std::string("a\0b", 3), 80, 200, "a\\x00b"},
+      {"key has no command \"" + std::string(100, 'w') + "\"", 80, 400,
+       "key has no command \"" + std::string(79, 'w') + "... (a word of 102 bytes)"},
+      {std::string(90, 'x') + " y", 80, 400, std::string(80, 'x') + "... (a word of 90 bytes) y"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(plat::shown_text(c.text.data(), c.text.size(), c.word_cap, c.cap), c.shown);
+  }
+  // A 3 MB word of an input script's refusal is shown as its first bytes.
+  const std::string huge = "unknown target \"" + std::string(3u << 20, 'z') + "\"";
+  const std::string refusal = plat::setting_refusal(frames, "/tmp/keys.txt", huge);
+  EXPECT_LT(refusal.size(), 300u);
+  EXPECT_NE(refusal.find("(a word of 3145730 bytes)"), std::string::npos) << refusal;
 }
 
 // The readers take a value as its rule does: a refused one is the fallback.

@@ -412,6 +412,151 @@ TEST_F(GfxPictures, TheGenericProgramTransformsAndSamples) {
   setup.release();
 }
 
+// A glyph quad's vertex is four shorts in one position element: x and y in
+// eighth pixels from the centre, then the texture coordinates in the
+// page's texels, both scaled by vsu_posAndUVScale (x, y to clip space, z,
+// w to texture coordinates). Each quarter of the quad shows its texel.
+TEST_F(GfxPictures, GlyphQuadsTakeTheirTexelsFromTheirFourShorts) {
+  h::gfx_pictures(true);
+  open(32, 32);
+  fsfgw::ShaderDecl vs;
+  vs.vertex = true;
+  vs.name = "ProShade:0000000000C0A0C0";
+  vs.slot = 1;
+  vs.inputs = {{D3DDECLUSAGE_POSITION, 0}};
+  vs.constants = {{"g_ProShade_vsu_posAndUVScale", 0, 20, 1}};
+  fsfgw::ShaderDecl ps;
+  ps.name = "ProShade:0000000000C0A0C0";
+  ps.slot = 1;
+  ps.constants = {{"g_ProShade_psu_color", 0, 2, 1}};
+  ps.samplers = {{"g_ProShade_pss_colorMap", 0, 0}};
+  zvtest::DrawSetup setup;
+  ASSERT_TRUE(setup.make(device_, vs, ps, {{0, 0, D3DDECLTYPE_SHORT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0}}));
+  IDirect3DTexture9* tex = nullptr;
+  ASSERT_EQ(device_->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), S_OK);
+  D3DLOCKED_RECT lr{};
+  ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), S_OK);
+  const uint32_t texels[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu};
+  std::memcpy(lr.pBits, texels, 8);
+  std::memcpy(static_cast<uint8_t*>(lr.pBits) + lr.Pitch, texels + 2, 8);
+  tex->UnlockRect(0);
+  // Corners at +-32 eighth pixels (times 1/64: +-0.5 in clip space),
+  // texels 0 and 2 (times 1/2: coordinates 0 and 1); texel row 0 on top.
+  const int16_t quad[16] = {-32, 32, 0, 0, 32, 32, 2, 0, -32, -32, 0, 2, 32, -32, 2, 2};
+  IDirect3DVertexBuffer9* vb = nullptr;
+  ASSERT_EQ(device_->CreateVertexBuffer(sizeof(quad), D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &vb, nullptr), S_OK);
+  void* bytes = nullptr;
+  ASSERT_EQ(vb->Lock(0, 0, &bytes, 0), S_OK);
+  std::memcpy(bytes, quad, sizeof(quad));
+  vb->Unlock();
+  const float scale[4] = {1.0f / 64.0f, 1.0f / 64.0f, 0.5f, 0.5f};
+  const float colour[4] = {1, 1, 1, 1};
+  setup.bind(device_);
+  device_->SetStreamSource(0, vb, 0, 8);
+  device_->SetTexture(0, tex);
+  device_->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+  device_->SetVertexShaderConstantF(20, scale, 1);
+  device_->SetPixelShaderConstantF(2, colour, 1);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device_->BeginScene();
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), S_OK);
+  device_->EndScene();
+  IDirect3DSurface9* back = h::gfx_back_buffer();
+  EXPECT_EQ(target_pixel(back, 2, 2), 0xFF000000u) << "outside the quad";
+  EXPECT_EQ(target_pixel(back, 10, 10), 0xFFFF0000u) << "texel (0, 0) at the top left";
+  EXPECT_EQ(target_pixel(back, 20, 10), 0xFF00FF00u);
+  EXPECT_EQ(target_pixel(back, 10, 20), 0xFF0000FFu);
+  EXPECT_EQ(target_pixel(back, 20, 20), 0xFFFFFFFFu);
+  device_->SetTexture(0, nullptr);
+  tex->Release();
+  vb->Release();
+  setup.release();
+}
+
+// The UI's frames (ProShade's Holo effect drawn without a colour map) in
+// the program's own plain look: the plain pass fills the centre with the
+// block's third colour at its alpha, lit by the fifth times the pattern's
+// brightness, premultiplied over what lies behind; its ring takes the
+// fourth colour at the fifth's alpha; with the look's colour matrix the
+// pattern is the matrix's input and the frame is opaque. The pattern
+// texture alone, drawn as it stands, washed every box out to its grey.
+TEST_F(GfxPictures, TheUiFramesDrawTheirBlockColoursOverThePattern) {
+  h::gfx_pictures(true);
+  open(32, 32);
+  IDirect3DTexture9* pattern = nullptr;
+  ASSERT_EQ(device_->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &pattern, nullptr), S_OK);
+  D3DLOCKED_RECT lr{};
+  ASSERT_EQ(pattern->LockRect(0, &lr, nullptr, 0), S_OK);
+  const uint32_t grey = 0xFF808080u;
+  std::memcpy(lr.pBits, &grey, 4);
+  pattern->UnlockRect(0);
+  const std::vector<float> quad = {-1, 1, 1, 1, -1, -1, 1, -1};
+  IDirect3DVertexBuffer9* vb = vertices(quad);
+  // c19-c26: the phases, then the six colours from c21.
+  float block[8][4] = {};
+  const float fill[4] = {0.1f, 0.2f, 0.3f, 0.75f};
+  const float rim[4] = {1.0f, 0.5f, 0.25f, 1.0f};
+  const float light[4] = {0.2f, 0.2f, 0.2f, 0.5f};
+  std::memcpy(block[4], fill, sizeof(fill));
+  std::memcpy(block[5], rim, sizeof(rim));
+  std::memcpy(block[6], light, sizeof(light));
+  struct Case {
+    const char* what;
+    uint64_t key;
+    bool matrix;
+    uint32_t want;
+  };
+  // Behind: white. Centre: 0.75 (0.1, 0.2, 0.3) + 0.75 x 0.2 x 0.502 +
+  // 0.25; ring: (1, 0.5, 0.25) x 0.5 + 0.5; matrix rows (0.2, 0, 0 | 0.1),
+  // (0, 0.4, 0 | 0), (0, 0, 0.6 | 0.05) of the grey texel.
+  const Case cases[] = {
+      {"the plain centre", 0x0B80, false, 0xFF66798Cu},
+      {"the plain ring", 0x100000B80ull, false, 0xFFFFBF9Fu},
+      {"the look's matrix", 0x10C80, true, 0xFF33335Au},
+  };
+  for (const Case& c : cases) {
+    fsfgw::ShaderDecl vs;
+    vs.vertex = true;
+    vs.name = "ProShade:frame";
+    vs.slot = 1;
+    vs.key = c.key;
+    vs.inputs = {{D3DDECLUSAGE_POSITION, 0}};
+    vs.constants = {{"g_ProShade_vsu_Holo_vsArgs", 0, 33, 1}};
+    fsfgw::ShaderDecl ps;
+    ps.name = "ProShade:frame";
+    ps.slot = 1;
+    ps.key = c.key;
+    ps.constants = {{"g_ProShade_psu_Holo_psArgs", 0, 19, 8}};
+    if (c.matrix) ps.constants.push_back({"g_ProShade_psu_colorMat", 0, 12, 3});
+    ps.samplers = {{"g_ProShade_pss_Holo_noiseMap", 1, 0}};
+    zvtest::DrawSetup setup;
+    ASSERT_TRUE(setup.make(device_, vs, ps, {{0, 0, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0}}))
+        << c.what;
+    setup.bind(device_);
+    device_->SetStreamSource(0, vb, 0, 8);
+    device_->SetTexture(1, pattern);
+    device_->SetPixelShaderConstantF(19, block[0], 8);
+    const float local[4] = {1, 1, 0, 0};
+    device_->SetVertexShaderConstantF(33, local, 1);
+    const float m[12] = {0.2f, 0, 0, 0.1f, 0, 0.4f, 0, 0, 0, 0, 0.6f, 0.05f};
+    device_->SetPixelShaderConstantF(12, m, 3);
+    device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device_->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    device_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+    device_->SetRenderState(D3DRS_DESTBLEND, c.matrix ? D3DBLEND_ZERO : D3DBLEND_INVSRCALPHA);
+    device_->BeginScene();
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFFFFu, 1.0f, 0);
+    ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), S_OK) << c.what;
+    device_->EndScene();
+    EXPECT_EQ(target_pixel(h::gfx_back_buffer(), 16, 16) | 0xFF000000u, c.want) << c.what;
+    device_->SetTexture(1, nullptr);
+    setup.release();
+  }
+  pattern->Release();
+  vb->Release();
+}
+
 // 32-bit textures are sampled in place through a path of their own; every
 // other format, and any texture with a border, through the general one.
 // Over coordinates that never reach the edge a border changes nothing, so

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/assets/handles.h"
+#include "engine/batches/batch_kinds.h"
 #include "engine/assets/level.h"
 #include "engine/core/frame_globals.h"
 #include "engine/gfx/model.h"
@@ -64,7 +65,7 @@ void hud_test_mark(const u32* items, u32 count, u32 bits, void* masks) {
 // under its key serves here.
 TEST_F(HudModels, HousingsAnswerFromTheirBonesAndDrawTheirMeshesThere) {
   dttest::Level level;
-  level.one_mesh_models(0x4D41544C00000002ull, 0x47454F4D00000002ull, {0x4D4F444C00000002ull});
+  level.one_mesh_models(0x4D41544C00000012ull, 0x47454F4D00000002ull, {0x4D4F444C00000002ull});
   const content::ModelContentSet set = content::hud_model_content();
   ASSERT_TRUE(adbw::add_description(&level.w, &level.c, content::hud_model_description(set)));
   ASSERT_TRUE(link(level));
@@ -115,15 +116,37 @@ TEST_F(HudModels, HousingsAnswerFromTheirBonesAndDrawTheirMeshesThere) {
   EXPECT_GT(p.z, 1.0f);
   Vec4 q{};
   ASSERT_TRUE(hud_rewind_panel_position(&q));
-  EXPECT_NEAR(p.x, -q.x, 1e-3f) << "the meters mirror each other";
+  // Mirrored but for the housings' sway: their panels stand 0.6 in front
+  // of the pivot, where the turn's few hundredths of a radian move them.
+  EXPECT_NEAR(p.x, -q.x, 1e-2f) << "the meters mirror each other";
   EXPECT_GT(p.x, 0.0f);
   EXPECT_TRUE(hud_rewind_anchor_world(&q));
   for (u32 row = 0; row < kHudRows; ++row) EXPECT_EQ(g_hud.framed[row], 1u) << row;
 
   // The draw: four housings, housing 1 in its variant on a level that is
   // not plain; the meters' icons from the first frame their springs rise.
+  // Every mesh goes to its batch kind with every pass its material's items
+  // name: a pass mask of 0 queued items that no pass drew.
+  static u32 meshes = 0;
+  static u32 passes = 0;
+  meshes = 0;
+  passes = ~0u;
+  static BatchKind stand_in_kind{};
+  const ModelKindOps recorder = {
+      [](u32) { return &stand_in_kind; },
+      [](BatchKind*, void*, const ModelInstance*, u32, const ModelAsset*, const ModelMesh*, u32, u32 a, const Mat34*,
+         const Mat34*) {
+        ++meshes;
+        passes &= a;
+      },
+      nullptr, nullptr};
+  const ModelKindOps* saved_ops = g_model_kind_ops;
+  g_model_kind_ops = &recorder;
   g_hud.plain = 0;
   hud_draw();
+  g_model_kind_ops = saved_ops;
+  EXPECT_EQ(meshes, 16u) << "four housings of four meshes each";
+  EXPECT_EQ(passes, 0xFFu);
   EXPECT_EQ(g_hud_counts.housings_drawn, 4u);
   EXPECT_EQ(g_hud_draw_log.housing_part[1], 1u);
   EXPECT_EQ(g_hud_draw_log.housing_part[0], 0u);

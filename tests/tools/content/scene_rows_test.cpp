@@ -1,6 +1,7 @@
 // The validator's scene-type rows over the demo description and over
 // copies of it broken one way each: the content passes every row, and each
 // break fails its row with the line naming what broke.
+#include "tools/content/env_models.h"
 #include "tools/content/scene_rows.h"
 
 #include <gtest/gtest.h>
@@ -64,7 +65,10 @@ std::string srow_broken(const std::string& from, const std::string& to) {
 
 content::RowDesc srow_desc(const std::string& text) {
   content::RowDesc d;
-  EXPECT_TRUE(content::row_desc_read({text}, srow_manifest(), &d)) << d.error;
+  // The environments' own models join the demo description in every
+  // archive (the small planet's tiles).
+  const std::string env = content::env_model_description(content::env_model_content());
+  EXPECT_TRUE(content::row_desc_read({text, env}, srow_manifest(), &d)) << d.error;
   return d;
 }
 
@@ -146,9 +150,9 @@ TEST(SceneRows, EachBreakFailsItsRowNamingWhatBroke) {
       {"scene91", "item 0x6FBB86F80A8465D2 ", "", "scene91: level 9: the key space holds no node table"},
       {"scene91", "item 0x6FBB86F8A3D4A76B ", "", "scene91: level 9: the key space holds no clip"},
       // Types 131 and 120.
-      {"scene120", "  f32:12 f32:0 f32:0 f32:0 f32:12 f32:60", "  f32:nan f32:0 f32:0 f32:0 f32:12 f32:60",
+      {"scene120", "  f32:0 f32:0 f32:-8 f32:0.3 f32:0 f32:-5.7143", "  f32:nan f32:0 f32:-8 f32:0.3 f32:0 f32:-5.7143",
        "scene120: level 2 (type 120): the curve is not finite at u = 0"},
-      {"scene120", "  f32:12 f32:0 f32:0 f32:0 f32:12 f32:60", "  f32:12 f32:0 f32:0 f32:12 f32:0 f32:0",
+      {"scene120", "  f32:0 f32:0 f32:-8 f32:0.3 f32:0 f32:-5.7143", "  f32:0 f32:0 f32:-8 f32:0 f32:0 f32:-8",
        "scene120: level 2 (type 120): the curve's derivative is zero at u = 0"},
       {"scene120", "item 0x53434E4500000002 u64:0x4C4E4B0053544631 u64:0x5354524600000001",
        "item 0x53434E4500000002 u64:0x4C4E4B0053544631 u64:0x5354524600000009",

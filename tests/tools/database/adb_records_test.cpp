@@ -244,15 +244,15 @@ TEST(TypedRecords, GradingLooksAndTheSunRampAreGeneratedImages) {
   EXPECT_EQ(get<u32>(ramp, 16), 256u);
   EXPECT_EQ(get<u32>(ramp, 12), 1u);
   EXPECT_LT(ramp[128 + 1], ramp[128 + 1020 + 1]);  // green rises towards the zenith
-  // The model palette: 64 x 4 texels, its second block the credits' dot
-  // colour in every row.
+  // The model palette: 128 x 4 texels (32 colours), its second block the
+  // credits' dot colour in every row.
   Bytes colours;
   ASSERT_TRUE(adbw::parse_bytes({"palette:0", "palette-size:0"}, &colours, &error)) << error;
-  ASSERT_EQ(colours.size(), 128u + 1024u + 4u);
-  EXPECT_EQ(get<u32>(colours, 16), 64u);
+  ASSERT_EQ(colours.size(), 128u + 2048u + 4u);
+  EXPECT_EQ(get<u32>(colours, 16), 128u);
   EXPECT_EQ(get<u32>(colours, 12), 4u);
-  EXPECT_EQ(get<u32>(colours, 128 + 4 * (3 * 64 + 5)), 0xFFF0E8C0u);
-  EXPECT_EQ(get<u32>(colours, 128 + 1024), 1024u);
+  EXPECT_EQ(get<u32>(colours, 128 + 4 * (3 * 128 + 5)), 0xFFF0E8C0u);
+  EXPECT_EQ(get<u32>(colours, 128 + 2048), 2048u);
   for (const char* bad : {"grading:10", "grading-size:11", "sun-ramp:1", "grading:x", "palette:1", "palette-sampler:2"}) {
     Bytes out;
     EXPECT_FALSE(adbw::parse_bytes({bad}, &out, &error)) << bad;

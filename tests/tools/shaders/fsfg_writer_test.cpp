@@ -73,6 +73,10 @@ TEST(FsfgWriter, ManifestsThatBreakARuleAreRefusedWithTheReason) {
       {"a format without an input", head + "perm 0 key=1 formats=1 inputs=position0,texcoord0\n", "lacks an input"},
       {"a gap between switches", "family T slot 3\nswitch a 0 4\nswitch b 5 1\nperm 0 key=1 formats=1\n",
        "does not start where"},
+      {"a switch's program named twice", "family T slot 3\nswitch a 0 4 pixel pixel\nperm 0 key=1 formats=1\n",
+       "vertex and pixel, each once"},
+      {"a switch's unknown program", "family T slot 3\nswitch a 0 4 geometry\nperm 0 key=1 formats=1\n",
+       "vertex and pixel, each once"},
   };
   for (const RefusedCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,6 +87,45 @@ TEST(FsfgWriter, ManifestsThatBreakARuleAreRefusedWithTheReason) {
     EXPECT_FALSE(ok);
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
   }
+}
+
+// A program that acts on a switch reads it from the key its shader carries
+// (the first permutation's that uses it), so permutations whose values of
+// that switch differ never share that shader, however alike they declare;
+// a switch no program acts on still lets them share.
+TEST(FsfgWriter, ShadersAreSharedOnlyWhereTheSwitchesTheirProgramsActOnAgree) {
+  const std::string head = "family T slot 3\nswitch variant 0 1 pixel\nswitch pass 1 2 vertex pixel\nswitch spare 3 2\n"
+                           "const g_engine_vsu_LocalToClipMat c0 4\nsampler pss_m s0 2d\n";
+  const std::string perms =
+      "perm 0 key=0x0 formats=4 reads=g_engine_vsu_LocalToClipMat,pss_m\n"
+      "perm 1 key=0x1 formats=4 reads=g_engine_vsu_LocalToClipMat,pss_m\n"   // the pixel program's variant
+      "perm 2 key=0x8 formats=4 reads=g_engine_vsu_LocalToClipMat,pss_m\n"   // a switch no program reads
+      "perm 3 key=0x2 formats=4 reads=g_engine_vsu_LocalToClipMat,pss_m\n"   // another pass: both programs
+      "perm 4 key=0x9 formats=4 reads=g_engine_vsu_LocalToClipMat,pss_m\n";  // as 1 but for the spare switch
+  const fsfgw::Manifest m = parse(head + perms);
+  ASSERT_EQ(m.switches.size(), 3u);
+  EXPECT_TRUE(m.switches[0].pixel);
+  EXPECT_FALSE(m.switches[0].vertex);
+  EXPECT_TRUE(m.switches[1].vertex && m.switches[1].pixel);
+  EXPECT_FALSE(m.switches[2].vertex || m.switches[2].pixel);
+  Bytes set;
+  fsfgw::SetLayout l;
+  std::string error;
+  ASSERT_TRUE(fsfgw::build_set(m, &set, &error, &l)) << error;
+  EXPECT_EQ(l.pixel_of, (std::vector<uint32_t>{0, 1, 0, 2, 1}));
+  EXPECT_EQ(l.vertex_of, (std::vector<uint32_t>{0, 0, 0, 1, 0}));
+  // Each shader carries a key whose acted-on switches are those of every
+  // permutation it serves.
+  for (size_t i = 0; i < m.permutations.size(); ++i) {
+    EXPECT_EQ(l.pixel_shaders[l.pixel_of[i]].key & 7, m.permutations[i].key & 7) << i;
+    EXPECT_EQ(l.vertex_shaders[l.vertex_of[i]].key & 6, m.permutations[i].key & 6) << i;
+  }
+  // Without the marks every one of them shares one pair.
+  fsfgw::Manifest plain = m;
+  for (fsfgw::Switch& s : plain.switches) s.vertex = s.pixel = false;
+  ASSERT_TRUE(fsfgw::build_set(plain, &set, &error, &l)) << error;
+  EXPECT_EQ(l.pixel_of, (std::vector<uint32_t>{0, 0, 0, 0, 0}));
+  EXPECT_EQ(l.vertex_of, (std::vector<uint32_t>{0, 0, 0, 0, 0}));
 }
 
 TEST(FsfgWriter, ASetHoldsItsTablesAndOneShaderPerStageAndProgram) {
