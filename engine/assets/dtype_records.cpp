@@ -191,7 +191,7 @@ bool dtype_refused(const TypeTable* table, u32 item) {
   return bits != nullptr && item < table->item_count && dtype_bit(bits, item);
 }
 
-void dtype_refuse(const TypeTable* table, u32 item) {
+void dtype_refuse(const TypeTable* table, u32 item, const char* why) {
   u32* bits = const_cast<u32*>(dtype_refused_bits(table));
   if (bits == nullptr || item >= table->item_count || dtype_bit(bits, item)) return;
   bits[item / 32] |= 1u << (item % 32);
@@ -200,8 +200,9 @@ void dtype_refuse(const TypeTable* table, u32 item) {
   if (++g_refusals_named > kRefusalsNamed) return;
   const u32* keys = table->keys.none() ? nullptr : table->keys.get(2 * u64{table->item_count});
   const unsigned long long key = keys != nullptr ? (u64{keys[2 * item + 1]} << 32) | keys[2 * item] : 0;
-  std::fprintf(stderr, "zorvane: link: refused item %016llx (type %u, item %u): its record does not hold together%s\n",
-               key, table->type_id, item, g_refusals_named == kRefusalsNamed ? "; further refusals are only counted" : "");
+  std::fprintf(stderr, "zorvane: link: refused item %016llx (type %u, item %u): %s%s\n", key, table->type_id, item,
+               why != nullptr ? why : "its record does not hold together",
+               g_refusals_named == kRefusalsNamed ? "; further refusals are only counted" : "");
 }
 
 u32 asset_handle_item_size(const AssetScope* scope, ItemHandle handle, u32 column) {

@@ -119,8 +119,10 @@ extern DtypeTally g_dtype_tally[kTypeCount];
 void dtype_tally_reset();
 
 bool dtype_refused(const TypeTable* table, u32 item);
-// Marks the item refused; counted once per item for its table's type.
-void dtype_refuse(const TypeTable* table, u32 item);
+// Marks the item refused; counted once per item for its table's type and
+// named by its key with the reason (null: its record does not hold
+// together).
+void dtype_refuse(const TypeTable* table, u32 item, const char* why = nullptr);
 // The refusal bits of one table (null when the table is not the loaded
 // database's).
 const u32* dtype_refused_bits(const TypeTable* table);

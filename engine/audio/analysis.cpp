@@ -56,6 +56,18 @@ f32 band_value(const u8* file, u32 frame, u32 band) {
   return file[kSpectrumHeaderBytes + frame * audio_spectrum_bands(file) + band];
 }
 
+// Whether the file ends where its counts say: a resource runs to the next
+// piece of its archive entry, so the bytes past the file are the archive's
+// padding, all zero; a count that is too large or too small (or a padding
+// byte that is not zero) means the file and its counts disagree.
+bool ends_at(const u8* f, u32 bytes, u64 size) {
+  if (size > bytes) return false;
+  for (u64 i = size; i < bytes; ++i) {
+    if (f[i] != 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---- Checks and swaps ------------------------------------------------------------------
@@ -67,8 +79,13 @@ const char* audio_volume_fault(const u8* f, u32 bytes) {
   const bool sw = order == 1;
   const u32 n = load16(f + 4, sw);
   const f32 step = loadf(f + 8, sw);
-  if (n < 1 || bytes - kVolumeHeaderBytes < n) return "sample count beyond its bytes";
+  const f32 lo = loadf(f + 12, sw);
+  const f32 hi = loadf(f + 16, sw);
+  const f32 reference = loadf(f + 20, sw);
+  if (n < 1 || !ends_at(f, bytes, u64{kVolumeHeaderBytes} + n)) return "its size does not match its sample count";
   if (!std::isfinite(step) || step <= 0.0f) return "seconds per sample not positive";
+  if (!(lo >= kVolumeLowestDb && hi <= kVolumeHighestDb && lo < hi)) return "its levels are out of range";
+  if (!(reference > 0.0f && reference <= kVolumeLargestReference)) return "its reference amplitude is out of range";
   return nullptr;
 }
 
@@ -78,7 +95,12 @@ const char* audio_spectrum_fault(const u8* f, u32 bytes) {
   if (bytes < kSpectrumHeaderBytes) return "shorter than its header";
   const u64 frames = load32(f + 8, order == 1);
   const u64 bands = f[14];
-  if (frames < 1 || bands < 1 || bytes - kSpectrumHeaderBytes < frames * bands) return "frames beyond its bytes";
+  if (frames < 1 || bands < 1 || !ends_at(f, bytes, kSpectrumHeaderBytes + frames * bands)) {
+    return "its size does not match its frames and bands";
+  }
+  if (bands > kSpectrumMostBands) return "more bands than a reader holds";
+  if (f[13] == 0) return "no frames per second";
+  if (!std::isfinite(loadf(f + 4, order == 1))) return "its start time is no number";
   return nullptr;
 }
 
@@ -87,7 +109,11 @@ const char* audio_melody_fault(const u8* f, u32 bytes) {
   if (order < 0) return "not a melody (unknown magic)";
   if (bytes < kMelodyHeaderBytes) return "shorter than its header";
   const u32 n = load16(f + 4, order == 1);
-  if (n < 1 || bytes - kMelodyHeaderBytes < n) return "note count beyond its bytes";
+  if (n < 1 || !ends_at(f, bytes, u64{kMelodyHeaderBytes} + n)) return "its size does not match its note count";
+  if (f[7] >= 12) return "its key offset is not below 12";
+  for (u32 i = 0; i < n; ++i) {
+    if (f[kMelodyHeaderBytes + i] > kMelodyHighestNote) return "a note lies out of range";
+  }
   return nullptr;
 }
 

@@ -5,9 +5,11 @@
 // order has its header words swapped once, in place, and then reads like
 // any other (its magic now reads right, so a second load swaps nothing).
 //
-// Before anything is swapped a file is checked against the bytes its
-// resource holds: the counts must fit the data that follows, and an unknown
-// magic fails too. A failing file is treated as absent and left untouched.
+// Before anything is swapped a file is checked whole against the bytes its
+// resource holds: its counts must give its size (the resource may run on
+// with the archive's zero padding up to the next piece, nothing else), its
+// header values must lie in their ranges (below), and an unknown magic
+// fails too. A failing file is treated as absent and left untouched.
 #include "engine/core/types.h"
 
 constexpr u32 kVolumeMagic = 0x564F4C4Du;    // "VOLM"
@@ -18,6 +20,19 @@ constexpr u32 kMelodyMagic = 0x4D4C4459u;    // "MLDY"
 constexpr u32 kVolumeHeaderBytes = 25;
 constexpr u32 kSpectrumHeaderBytes = 15;
 constexpr u32 kMelodyHeaderBytes = 8;
+
+// The ranges a file's values must lie in. A level is the decibels of a
+// sample's power against full scale (at most 0 dB): 20 dB above and 200
+// below hold any envelope, and a reference amplitude up to the 16-bit full
+// scale any unit a sample is counted in. A spectrum's bands fill the
+// readers' arrays, of at most 32. A melody's notes are semitones above its
+// key within two octaves: the hit sound's 36 variations hold the key's
+// turn ((key + 9) mod 12, up to 11) plus the note.
+constexpr f32 kVolumeLowestDb = -200.0f;
+constexpr f32 kVolumeHighestDb = 20.0f;
+constexpr f32 kVolumeLargestReference = 32768.0f;
+constexpr u32 kSpectrumMostBands = 32;
+constexpr u32 kMelodyHighestNote = 24;
 
 // Folder of the music resources.
 extern const char* const kMusicFolder;
@@ -31,9 +46,14 @@ extern const char* const kMusicFolder;
 
 // ---- Checks and swaps ------------------------------------------------------------------
 
-// True when the file holds together in either byte order: VOLM 25 + n
-// bytes with n ≥ 1 and a positive finite seconds per sample; SPEC 15 +
-// F × B with F ≥ 1 and B ≥ 1; MLDY 8 + n with n ≥ 1.
+// True when the file holds together in either byte order (each size
+// below followed by zero bytes only): VOLM 25 + n bytes with n ≥ 1, a positive finite seconds per sample, levels
+// from kVolumeLowestDb to kVolumeHighestDb with the minimum below the
+// maximum and a reference amplitude above 0 and at most
+// kVolumeLargestReference; SPEC 15 + F × B bytes with F ≥ 1 and
+// 1 ≤ B ≤ kSpectrumMostBands, at least one frame per second and a finite
+// start time; MLDY 8 + n bytes with n ≥ 1, a key offset below 12
+// and every note at most kMelodyHighestNote.
 bool audio_volume_check(const u8* file, u32 bytes);
 bool audio_spectrum_check(const u8* file, u32 bytes);
 bool audio_melody_check(const u8* file, u32 bytes);

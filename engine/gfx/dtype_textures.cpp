@@ -54,14 +54,23 @@ void entry_acquire(DataTypeEntry*, TypeTable* table, u32 first, u32 count, const
 }
 
 // The texture shared under the column-1 key, without a reference of its
-// own; none for a key of 0 or of no shared texture.
+// own; none for a key of 0. A key that names no texture made from an image
+// (a damaged key, or an image refused) refuses the entry by name: it would
+// draw with no texture bound.
 void entry_instantiate(DataTypeEntry*, AssetScope*, AdbHeader*, TypeTable* table, u32 first, u32 count,
                        const u32* skip) {
-  dtype_each_record(table, first, count, skip, true, [&](u32, const RecordRef& a, const RecordRef& b) {
+  dtype_each_record(table, first, count, skip, true, [&](u32 i, const RecordRef& a, const RecordRef& b) {
     if (!a.has(0, sizeof(TextureEntry)) || !b.has(0, 8)) return false;
     const u64 key = b.get<u64>(0);
     GpuTexture* record = key != 0 ? tex_find_shared(asset_key_low(key), asset_key_high(key)) : nullptr;
     a.put<u32>(4, record != nullptr ? arena_offset_of(&record->head) : 0u);
+    if (key != 0 && record == nullptr) {
+      char why[96];
+      std::snprintf(why, sizeof(why), "its image key %016llx names no texture made from an image",
+                    static_cast<unsigned long long>(key));
+      dtype_refuse(table, i, why);
+      return false;
+    }
     ++g_dtype_tally[kTypeEntry].done;
     return true;
   });

@@ -3,6 +3,7 @@
 #include "engine/gfx/slots.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/assets/adb.h"
@@ -179,8 +180,11 @@ TextureEntry* tex_slot_entry(u32 slot) { return slot < kTextureSlots ? g_texture
 
 // ---- Level link ----------------------------------------------------------------------------------------
 
+TexNameCounts g_tex_name_counts = {};
+
 void tex_name_register_builtin() {
   g_tex_builtin_names = BuiltinNameTable{kBuiltinNamesB, kTexNamesB};
+  g_tex_name_counts = TexNameCounts{};
   const AdbHeader* db = g_level_database;
   if (db == nullptr || g_type_table_map == nullptr) return;
   const u8 t = g_type_table_map[kTextureNameType];
@@ -207,18 +211,42 @@ void tex_name_register_builtin() {
 
   const AssetScope* scope = &g_level_scope;
   const u32 items = names.item_count < 0x10000 ? names.item_count : 0x10000;
+  g_tex_name_counts.names = items;
+  // A name that reaches no texture entry leaves its slot empty: named (the
+  // first of a link), so that a damaged table never reads as a clean one.
+  constexpr u32 kNamed = 16;
+  auto missing = [&](u32 i, u64 texture) {
+    if (g_tex_name_counts.missing++ >= kNamed) return;
+    std::fprintf(stderr, "zorvane: link: texture name %016llx names texture entry %016llx, which the level does not "
+                 "hold; its slot stays empty\n",
+                 static_cast<unsigned long long>(asset_key(item_keys[2 * i], item_keys[2 * i + 1])),
+                 static_cast<unsigned long long>(texture));
+  };
   for (u32 i = 0; i < items; ++i) {
     const ItemHandle h = asset_handle_make(scope->depth, 0, t, i);
     const u8* record = asset_handle_item(h, 0, scope);
-    if (record == nullptr || ArenaRef<u32>::of(reinterpret_cast<const u32*>(record)).get(2) == nullptr) continue;
+    if (record == nullptr || ArenaRef<u32>::of(reinterpret_cast<const u32*>(record)).get(2) == nullptr) {
+      missing(i, 0);
+      continue;
+    }
     u32 texture_key[2];
     std::memcpy(texture_key, record, 8);
     const ItemHandle th = asset_find_handle(scope, texture_key[0], texture_key[1], kTextureEntryType);
-    if (th == 0) continue;
-    if (asset_item_in_streamed_file(scope, asset_key(texture_key[0], texture_key[1]))) continue;
+    if (th == 0) {
+      missing(i, asset_key(texture_key[0], texture_key[1]));
+      continue;
+    }
+    if (asset_item_in_streamed_file(scope, asset_key(texture_key[0], texture_key[1]))) {
+      ++g_tex_name_counts.streamed;
+      continue;
+    }
     u8* data = asset_handle_item(th, 0, scope);
     TextureEntry* entry = data != nullptr ? ArenaRef<TextureEntry>::of(reinterpret_cast<TextureEntry*>(data)).get() : nullptr;
-    if (entry == nullptr) continue;
+    if (entry == nullptr) {
+      missing(i, asset_key(texture_key[0], texture_key[1]));
+      continue;
+    }
+    ++g_tex_name_counts.bound;
     const u32 lo = item_keys[2 * i];
     const u32 hi = item_keys[2 * i + 1];
     if (const u8* found = tex_name_search(end, records, lo, hi)) {

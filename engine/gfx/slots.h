@@ -138,9 +138,19 @@ TextureEntry* tex_slot_entry(u32 slot);
 
 // Binds the level's texture names (its type-45 table) to slots: built-in
 // names to their ids, others to free slots unless their entry has one
-// already. Entries whose data is streamed, and names whose texture key
-// names no texture entry, are skipped. Nothing without a type-45 table.
+// already. Entries whose data is streamed are skipped (their group binds
+// them when it arrives); a name whose texture key names no texture entry
+// of the level (a damaged key, or an entry refused) is skipped, counted
+// and named. Nothing without a type-45 table.
 void tex_name_register_builtin();
+// What the last registration did with the type-45 table's names.
+struct TexNameCounts {
+  u32 names;     // in the table
+  u32 bound;     // bound to a slot (built-in id or a free one)
+  u32 streamed;  // whose entry's data is streamed
+  u32 missing;   // whose texture key names no texture entry (named)
+};
+extern TexNameCounts g_tex_name_counts;
 // Builds the variant-group index at the arena's upward cursor from the
 // variant rows whose keys are bound now.
 void tex_name_index_build();

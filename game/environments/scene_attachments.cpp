@@ -53,34 +53,49 @@ void attachment_fill(SceneAttachment* a, u64 key, const RecordRef& r) {
 // The floats a record and its model give become the lane actors' depths,
 // the fire events' and beat objects' leads and the timed items' ends, and
 // those become texture places and counts (integers) when drawn: a NaN, an
-// infinity or a value past this bound refuses the record.
+// infinity or a value past this bound refuses the record. The scale sizes
+// the actor's model: one past 1/1024 to 1024 (or not above 0) is damage,
+// not a size.
 constexpr f32 kAttachmentFloatLimit = 1.0e6f;
+constexpr f32 kAttachmentScaleLow = 1.0f / 1024.0f;
+constexpr f32 kAttachmentScaleHigh = 1024.0f;
+// The record's flag bytes: each is 0 or 1.
+constexpr u32 kAttachmentFlagBytes[] = {12, 13, 14, 15, 19};
 
-bool attachment_float_ok(f32 v) { return v >= -kAttachmentFloatLimit && v <= kAttachmentFloatLimit; }
+struct AttachmentFault {
+  const char* what;  // null when the record holds together
+  f32 value;
+  f32 low;
+  f32 high;
+};
 
-// Why the attachment's floats are refused, or null.
-const char* attachment_fault(const SceneAttachment& a, f32* bad) {
-  *bad = a.scale;
-  if (!attachment_float_ok(a.scale)) return "its scale";
+bool attachment_in(f32 v, f32 low, f32 high) { return v >= low && v <= high; }
+
+// Why the attachment's floats are refused (what is null when they are not).
+AttachmentFault attachment_fault(const SceneAttachment& a) {
+  constexpr f32 kLimit = kAttachmentFloatLimit;
+  if (!attachment_in(a.scale, kAttachmentScaleLow, kAttachmentScaleHigh)) {
+    return {"its scale", a.scale, kAttachmentScaleLow, kAttachmentScaleHigh};
+  }
   for (u32 n = 0; n < a.point_count; ++n) {
     for (const f32 v : a.points[n]) {
-      *bad = v;
-      if (!attachment_float_ok(v)) return "an emission point of its model";
+      if (!attachment_in(v, -kLimit, kLimit)) return {"an emission point of its model", v, -kLimit, kLimit};
     }
   }
   for (const f32 v : a.offset) {
-    *bad = v;
-    if (!attachment_float_ok(v)) return "its model's anchor";
+    if (!attachment_in(v, -kLimit, kLimit)) return {"its model's anchor", v, -kLimit, kLimit};
   }
-  *bad = a.depth_factor;
-  if (!attachment_float_ok(a.depth_factor)) return "its model's depth node";
-  return nullptr;
+  if (!attachment_in(a.depth_factor, -kLimit, kLimit)) {
+    return {"its model's depth node", a.depth_factor, -kLimit, kLimit};
+  }
+  return {nullptr, 0.0f, 0.0f, 0.0f};
 }
 
 }  // namespace
 
 u32 g_scene_attachments_missing = 0;
 u32 g_scene_attachments_refused = 0;
+u32 g_scene_attachments_unmodelled = 0;
 
 u32 scene_attachments_build(LevelSceneEntry* entry, const u64* keys, u32 key_count) {
   u32 n = 0;
@@ -95,18 +110,43 @@ u32 scene_attachments_build(LevelSceneEntry* entry, const u64* keys, u32 key_cou
                    static_cast<unsigned long long>(keys[i]));
       continue;
     }
-    SceneAttachment& a = entry->entries[n];
-    attachment_fill(&a, keys[i], r);
-    f32 bad = 0.0f;
-    if (const char* fault = attachment_fault(a, &bad)) {
+    // A flag byte other than 0 or 1 is damage that would set the flag.
+    u32 flag_byte = 0;
+    for (const u32 at : kAttachmentFlagBytes) {
+      if (r.get<u8>(at) > 1) {
+        flag_byte = at;
+        break;
+      }
+    }
+    if (flag_byte != 0) {
       ++g_scene_attachments_refused;
       std::fprintf(stderr,
-                   "zorvane: game: scene attachment %016llx refused: %s (%g) is not a number from -%g to %g; it is "
+                   "zorvane: game: scene attachment %016llx refused: its byte %u (0x%02X) is a flag, 0 or 1; it is left "
+                   "out\n",
+                   static_cast<unsigned long long>(keys[i]), flag_byte, r.get<u8>(flag_byte));
+      continue;
+    }
+    SceneAttachment& a = entry->entries[n];
+    attachment_fill(&a, keys[i], r);
+    const AttachmentFault fault = attachment_fault(a);
+    if (fault.what != nullptr) {
+      ++g_scene_attachments_refused;
+      std::fprintf(stderr,
+                   "zorvane: game: scene attachment %016llx refused: %s (%g) is not a number from %g to %g; it is "
                    "left out\n",
-                   static_cast<unsigned long long>(keys[i]), fault, static_cast<double>(bad),
-                   static_cast<double>(kAttachmentFloatLimit), static_cast<double>(kAttachmentFloatLimit));
+                   static_cast<unsigned long long>(keys[i]), fault.what, static_cast<double>(fault.value),
+                   static_cast<double>(fault.low), static_cast<double>(fault.high));
       a = SceneAttachment{};
       continue;
+    }
+    const u64 link = r.get<u64>(0);
+    if (a.actor_model == nullptr && link != 0) {
+      // Kept, but it has no emission points and its actors draw nothing.
+      ++g_scene_attachments_unmodelled;
+      std::fprintf(stderr,
+                   "zorvane: game: scene attachment %016llx's model link %016llx names no model; it has no emission "
+                   "points and draws nothing\n",
+                   static_cast<unsigned long long>(keys[i]), static_cast<unsigned long long>(link));
     }
     ++n;
   }

@@ -25,6 +25,10 @@ u32 scene_attachments_build(LevelSceneEntry* entry, const u64* keys, u32 key_cou
 // Keys a scene names that reached no whole attachment record (each named on
 // a line), since start-up.
 extern u32 g_scene_attachments_missing;
-// Records refused for a float (the scale, or a node translation of the
-// actor model) that is no number within +-1e6, each named on a line.
+// Records refused for a float that is no number within its range (the
+// scale from 1/1024 to 1024, a node translation of the actor model within
+// +-1e6) or a flag byte other than 0 or 1, each named on a line.
 extern u32 g_scene_attachments_refused;
+// Records kept whose model link names no model (no emission points; their
+// actors draw nothing), each named on a line.
+extern u32 g_scene_attachments_unmodelled;

@@ -20,6 +20,7 @@
 #include "game/play/assist.h"
 #include "game/play/hit_markers.h"
 #include "game/play/play_object_draw.h"
+#include "game/play/play_visuals.h"
 #include "game/play/song_play.h"
 #include "game/play/span_beams.h"
 #include "platform/common/calllog.h"
@@ -442,11 +443,12 @@ u32 game_feedback_line(char* out, u32 size) {
   const DamageFxCounts& c = g_damage_fx_counts;
   const int n = std::snprintf(out, size,
                               "zorvane: feedback: alarm starts %u reversed %u, halo frames %u (passes %u, draws %u), "
-                              "markers drawn %u (queued %u, styled %u), object parts laid %llu, beams drawn %u skipped %u; "
-                              "assist raised %u lowered %u",
+                              "markers drawn %u (queued %u, styled %u), object parts laid %llu, beams drawn %u skipped %u, "
+                              "hit bursts %u (dropped %u, replayed %u); assist raised %u lowered %u",
                               c.alarm_starts, c.alarm_reversals, c.halo_frames, g_halo_pass_counts.uploads, c.halo_draws,
                               g_hit_marker_counts.drawn, g_hit_marker_counts.markers, g_hit_marker_counts.styled,
                               static_cast<unsigned long long>(g_object_draw_counts.parts), g_span_beam_counts.drawn,
-                              g_span_beam_counts.skipped, g_assist_counts.raised, g_assist_counts.lowered);
+                              g_span_beam_counts.skipped, g_hit_burst_counts.logged, g_hit_burst_counts.dropped,
+                              g_hit_burst_counts.replayed, g_assist_counts.raised, g_assist_counts.lowered);
   return n > 0 ? static_cast<u32>(n) : 0u;
 }

@@ -272,8 +272,9 @@ void game_hook_tables_built() {
   for (u32 n = 1; n <= kBuiltinIcons; ++n) icons += text_icon_get(n) != nullptr ? 1 : 0;
   std::fprintf(stderr,
                "zorvane: game: texture slots: %u built-in names, %u other names, %u icons, %u level-kind texture sets "
-               "(%u slots set)\n",
-               builtin, dynamic, icons, kAtmoPresets, set_slots);
+               "(%u slots set); texture names: %u in the table, %u bound, %u streamed, %u missing\n",
+               builtin, dynamic, icons, kAtmoPresets, set_slots, g_tex_name_counts.names, g_tex_name_counts.bound,
+               g_tex_name_counts.streamed, g_tex_name_counts.missing);
   fx_system_init();
   // The particle draw tells the game which packets it drew, so that their
   // owners (the front end's map as well as song play) count them.
@@ -579,10 +580,10 @@ void game_hook_link_end() {
   const GameRoots& roots = g_game_roots;
   u32 levels_without = 0;
   for (u32 i = 0; i < roots.level_count; ++i) levels_without += roots.levels[i].ops == nullptr ? 1 : 0;
-  char lost[64] = "";
-  if (g_scene_attachments_missing != 0 || g_scene_attachments_refused != 0) {
-    std::snprintf(lost, sizeof(lost), " (%u missing, %u refused)", g_scene_attachments_missing,
-                  g_scene_attachments_refused);
+  char lost[96] = "";
+  if (g_scene_attachments_missing != 0 || g_scene_attachments_refused != 0 || g_scene_attachments_unmodelled != 0) {
+    std::snprintf(lost, sizeof(lost), " (%u missing, %u refused, %u without a model)", g_scene_attachments_missing,
+                  g_scene_attachments_refused, g_scene_attachments_unmodelled);
   }
   std::fprintf(stderr,
                "zorvane: game: handler loads: %u at hook 2, %u at hook 7; root objects: %u level(s), %u without a scene "
@@ -860,7 +861,7 @@ void game_hook_shutdown() {
   song_report_print(run_report_stream());
   run_report_take_stderr();
   {
-    char feedback[200];
+    char feedback[400];
     game_feedback_line(feedback, sizeof(feedback));
     std::fprintf(stderr, "%s\n", feedback);
   }

@@ -24,6 +24,7 @@
 PopupTextLog g_popup_texts = {};
 BeamDraw g_beam_draw = {};
 u32 g_beam_frames = 0;
+HitBurstCounts g_hit_burst_counts = {};
 PlayRenderPools g_play_pools = {};
 
 namespace {
@@ -214,6 +215,7 @@ void play_hit_fx_add(HitFxLog* l, f32 lane, f32 depth, f32 time, u32 flag) {
   l->last_depth = depth;
   l->last_time = time;
   ++l->logged;
+  ++g_hit_burst_counts.logged;
   if (l->entries == nullptr) {
     // Not bound to a song play: only counted.
     if (l->count < kHitBursts) ++l->count;
@@ -227,6 +229,7 @@ void play_hit_fx_add(HitFxLog* l, f32 lane, f32 depth, f32 time, u32 flag) {
     l->head = (l->head + 1) % kHitBursts;
     --l->count;
     ++l->dropped;
+    ++g_hit_burst_counts.dropped;
   }
   HitBurst& b = burst_at(l, l->count++);
   b = HitBurst{{position[0], position[1], position[2]}, time, static_cast<u8>(flag), {0, 0, 0}};
@@ -242,6 +245,7 @@ void play_hit_fx_replay(HitFxLog* l, f32 x) {
     if (b.time + l->margin < last) {
       spawn_particles(l, b.position, b.flag);
       ++l->respawned;
+      ++g_hit_burst_counts.replayed;
     }
   }
   while (l->count > 0 && burst_at(l, l->count - 1).time > x) --l->count;

@@ -75,6 +75,16 @@ struct HitFxLog {
   u32 respawned;  // bursts shown again by a rewind
 };
 
+// The hit bursts over the run, every song play's together: appended, the
+// oldest dropped to make room in a full ring, and spawned again while time
+// ran back (the feedback line prints them).
+struct HitBurstCounts {
+  u32 logged;
+  u32 dropped;
+  u32 replayed;
+};
+extern HitBurstCounts g_hit_burst_counts;
+
 struct Popup {
   f32 position[3];
   f32 rise;   // r: rise length, 1 to 1.5

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/anim/pose.h"
 #include "engine/anim/rigs.h"
@@ -15,6 +16,7 @@
 #include "engine/ui/level/string_table.h"
 #include "game/play/game_marks.h"
 #include "game/progress/play_progress.h"
+#include "game/ship/ship_draw.h"
 
 ShipCatalogue g_ship_catalogue = {};
 
@@ -103,11 +105,24 @@ void catalogue_each_item(const AssetScope* scope, u32 type, u32 name_space, Fn&&
   }
 }
 
-// A column's record of an item with at least `bytes` bytes; counted when
-// it is shorter.
+// The catalogue's refusals a build names; past it they are counted.
+constexpr u32 kCatalogueNamed = 16;
+constexpr u32 kShipRigKinds = 4;  // rig kinds 1-4; 0 is none
+u32 g_catalogue_named = 0;
+
+bool catalogue_may_name() { return g_catalogue_named++ < kCatalogueNamed; }
+
+// A column's record of an item with at least `bytes` bytes; a shorter one
+// is counted and named, and its entry is left out of the list.
 bool catalogue_column(const TypeTable& table, u32 column, u32 item, u32 bytes, RecordRef* r) {
   if (column < table.column_count && dtype_record(&table, column, item, r) && r->has(0, bytes)) return true;
   ++g_ship_catalogue.counts.lists_cut;
+  if (catalogue_may_name()) {
+    const u32* keys = table.keys.get(2 * u64{table.item_count});
+    const unsigned long long key = keys != nullptr ? (u64{keys[2 * item + 1]} << 32) | keys[2 * item] : 0;
+    std::fprintf(stderr, "zorvane: game: ship catalogue: item %016llx (type %u) holds no row of %u bytes; it is left "
+                 "out of its list\n", key, table.type_id, bytes);
+  }
   return false;
 }
 
@@ -185,15 +200,32 @@ const T* catalogue_list(u8* count_out, Read&& read) {
   return out;
 }
 
-// Entries naming a bone outside the model are dropped (counted).
+// Entries naming a bone outside the model are dropped, counted and named
+// (by the ship's key, the list and the entry's place in it); so are the
+// entries of a list with `kinds` kinds whose kind lies past them (drawn,
+// an effect point of such a kind would take style 0's packets).
 template <class T>
-void catalogue_keep_bones(T* list, u8* count, u32 bones) {
+void catalogue_keep_bones(T* list, u8* count, u32 bones, u64 ship, const char* what, u32 kinds = 0) {
   if (list == nullptr) return;
   u8 kept = 0;
   for (u8 i = 0; i < *count; ++i) {
     if (list[i].bone >= bones) {
       ++g_ship_catalogue.counts.entries_skipped;
+      if (catalogue_may_name()) {
+        std::fprintf(stderr, "zorvane: game: ship catalogue: ship %016llx's %s %u names bone %u of a model of %u; it "
+                     "is left out\n", static_cast<unsigned long long>(ship), what, i, list[i].bone, bones);
+      }
       continue;
+    }
+    if constexpr (std::is_same_v<T, ShipPointEntry>) {
+      if (kinds != 0 && list[i].kind >= kinds) {
+        ++g_ship_catalogue.counts.entries_skipped;
+        if (catalogue_may_name()) {
+          std::fprintf(stderr, "zorvane: game: ship catalogue: ship %016llx's %s %u is of kind %u, past the %u kinds; "
+                       "it is left out\n", static_cast<unsigned long long>(ship), what, i, list[i].kind, kinds);
+        }
+        continue;
+      }
     }
     list[kept++] = list[i];
   }
@@ -274,28 +306,60 @@ void catalogue_fill(ShipModelRecord* r, u64 key) {
   r->attachments = catalogue_list<ShipAttachment>(&r->counts[4], [&](ShipAttachment* out, u32 room) {
     return game_ship_list_rigs(s, out, room, ns);
   });
-  catalogue_keep_bones(const_cast<ShipPointEntry*>(r->effect_points), &r->counts[0], r->bone_count);
-  catalogue_keep_bones(const_cast<ShipPointEntry*>(r->emitters), &r->counts[1], r->bone_count);
-  catalogue_keep_bones(const_cast<ShipSpinEntry*>(r->spinning), &r->counts[2], r->bone_count);
-  catalogue_keep_bones(const_cast<ShipWobbleEntry*>(r->wobbling), &r->counts[3], r->bone_count);
-  catalogue_keep_bones(const_cast<ShipAttachment*>(r->attachments), &r->counts[4], r->bone_count);
+  catalogue_keep_bones(const_cast<ShipPointEntry*>(r->effect_points), &r->counts[0], r->bone_count, resolved,
+                       "effect point", kShipEffectKinds);
+  catalogue_keep_bones(const_cast<ShipPointEntry*>(r->emitters), &r->counts[1], r->bone_count, resolved,
+                       "engine emitter");
+  catalogue_keep_bones(const_cast<ShipSpinEntry*>(r->spinning), &r->counts[2], r->bone_count, resolved,
+                       "spinning part");
+  catalogue_keep_bones(const_cast<ShipWobbleEntry*>(r->wobbling), &r->counts[3], r->bone_count, resolved,
+                       "wobbling part");
+  catalogue_keep_bones(const_cast<ShipAttachment*>(r->attachments), &r->counts[4], r->bone_count, resolved,
+                       "attachment");
   for (u32 h = 0; h < 2; ++h) {
     if (r->head_node[h] != kShipNodeNone && r->head_node[h] >= r->bone_count) {
       ++c.entries_skipped;
+      if (catalogue_may_name()) {
+        std::fprintf(stderr, "zorvane: game: ship catalogue: ship %016llx's head locator %u names bone %u of a model "
+                     "of %u; it is left out\n", static_cast<unsigned long long>(resolved), h, r->head_node[h],
+                     r->bone_count);
+      }
       r->head_node[h] = kShipNodeNone;
     }
   }
   c.attachments += r->counts[4];
   for (u32 i = 0; i < r->counts[4]; ++i) {
     const ShipAttachment& a = r->attachments[i];
+    if (a.model == nullptr) {
+      // Its link names no model: it draws nothing.
+      ++c.attachment_models_missing;
+      if (catalogue_may_name()) {
+        std::fprintf(stderr, "zorvane: game: ship catalogue: ship %016llx's attachment %u names no model; it draws "
+                     "nothing\n", static_cast<unsigned long long>(resolved), i);
+      }
+    }
     if (a.rig_kind == 0) continue;
+    if (a.rig_kind > kShipRigKinds && catalogue_may_name()) {
+      // Read as the first rig, as any kind past the four is.
+      std::fprintf(stderr, "zorvane: game: ship catalogue: ship %016llx's attachment %u is of rig kind %u, past the %u "
+                   "rigs; it is read as rig 1\n", static_cast<unsigned long long>(resolved), i, a.rig_kind,
+                   kShipRigKinds);
+    }
     const RigProgram& p = anim_rig_program(catalogue_rig_kind(a.rig_kind));
+    u32 names = 0;
+    u32 unresolved = 0;
     for (u32 k = 0; k < p.name_count && k < kRigMaxNames; ++k) {
+      ++names;
       if (a.clip_map[k] == kRigClipMissing) {
         ++c.missing;
+        ++unresolved;
       } else {
         ++c.rig_clips;
       }
+    }
+    if (unresolved != 0 && catalogue_may_name()) {
+      std::fprintf(stderr, "zorvane: game: ship catalogue: ship %016llx's attachment %u (rig %u) finds no clip for %u of "
+                   "its %u names\n", static_cast<unsigned long long>(resolved), i, a.rig_kind, unresolved, names);
     }
   }
 }
@@ -535,6 +599,7 @@ void game_ship_catalogue_load() {
   u8* const room = g_ship_catalogue.room;
   const u32 room_bytes = g_ship_catalogue.room_bytes;
   g_ship_catalogue = ShipCatalogue{};
+  g_catalogue_named = 0;
   game_ship_catalogue_room(room, room_bytes);
   u64 keys[kShipCatalogueMax] = {};
   const u32 g = game_ship_root_keys(keys);
@@ -547,7 +612,7 @@ void game_ship_catalogue_load() {
       game_ship_catalogue_build(records, keys, g);
     }
   }
-  char line[200];
+  char line[256];
   game_ship_catalogue_line(line, sizeof(line));
   std::fprintf(stderr, "zorvane: game: %s\n", line);
 }
@@ -563,7 +628,9 @@ u32 game_ship_catalogue_line(char* out, u32 size) {
   const ShipCatalogueCounts& c = g_ship_catalogue.counts;
   const int n = std::snprintf(out, size,
                               "ship catalogue: %u ship(s), %u attachment(s), %u rig clip(s) resolved, %u missing, %u "
-                              "definition(s) not found",
-                              c.ships, c.attachments, c.rig_clips, c.missing, c.definitions_missing);
+                              "definition(s) not found, %u entries left out, %u rows cut short, %u attachment "
+                              "model(s) not found",
+                              c.ships, c.attachments, c.rig_clips, c.missing, c.definitions_missing,
+                              c.entries_skipped, c.lists_cut, c.attachment_models_missing);
   return n < 0 ? 0 : (static_cast<u32>(n) < size ? static_cast<u32>(n) : size - 1);
 }

@@ -9,8 +9,9 @@
 // Every lookup is by a 64-bit key {hash, namespace} in the global scope,
 // follows aliases, and counts only when the item's table holds the
 // expected data type; otherwise it yields none. The definitions and their
-// rows are level data: a bone or node outside its model skips the entry,
-// a list never reads past its table, and each case is counted.
+// rows are level data: a bone or node outside its model, or an effect
+// point's kind past the ship's effect styles, skips the entry, a list never
+// reads past its table, and each case is counted.
 #include "engine/assets/handles.h"
 #include "engine/core/types.h"
 #include "game/ship/ship_model.h"
@@ -54,8 +55,9 @@ struct ShipCatalogueCounts {
   u32 rig_clips;           // rig clip names resolved over every attachment
   u32 missing;             // locators, height nodes and rig clips not found (255)
   u32 definitions_missing; // keys that name no definition (an empty record)
-  u32 entries_skipped;     // list entries naming a bone outside the model
-  u32 lists_cut;           // list rows that would have read past their table
+  u32 entries_skipped;     // list entries naming a bone outside the model or a kind past its styles (named)
+  u32 lists_cut;           // list rows that would have read past their table (named)
+  u32 attachment_models_missing;  // attachments whose link names no model (named)
 };
 
 struct ShipCatalogue {

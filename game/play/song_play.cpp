@@ -53,6 +53,10 @@ u32 float_bits(f32 f) {
   return u;
 }
 
+// How far a volume envelope's span may stray from its song's length, as a
+// share of the length (a fiftieth: about a third of a semitone of rate).
+constexpr f32 kVolumeSpanSlack = 0.02f;
+
 u8* archive_volume(const char* name, u32* bytes) { return audio_music_resource(name, ".zq_volume", bytes); }
 
 void clear_special() {
@@ -79,7 +83,21 @@ u8* song_volume_file() {
     audio_analysis_refuse(name, ".zq_volume", fault);
     return nullptr;
   }
-  return audio_volume_open(file, bytes) ? file : nullptr;
+  if (!audio_volume_open(file, bytes)) return nullptr;
+  // The envelope's samples span the song: its duration sets the music's
+  // rate factor (song length / duration), so a count or step that does not
+  // belong to this song's stems would play the song faster or slower.
+  const f32 length = g_play.song_length;
+  const f32 duration = static_cast<f32>(audio_volume_count(file)) * audio_volume_seconds_per_sample(file);
+  if (std::isfinite(length) && length > 0.0f && length < kMusicNever &&
+      !(std::fabs(duration - length) <= kVolumeSpanSlack * length)) {
+    char why[120];
+    std::snprintf(why, sizeof(why), "its %u samples span %.3f s, the song's stems %.3f s", audio_volume_count(file),
+                  static_cast<double>(duration), static_cast<double>(length));
+    audio_analysis_refuse(name, ".zq_volume", why);
+    return nullptr;
+  }
+  return file;
 }
 
 u32 modifier_health(const ModifierWord& w) {

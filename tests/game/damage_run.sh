@@ -23,6 +23,9 @@ grep -Eq "zorvane: feedback: alarm starts [1-9][0-9]* reversed [1-9][0-9]*, halo
 # of those queued are drawn.
 grep -Eq "markers drawn [1-9][0-9]* \(queued [1-9][0-9]*," "$data/1.txt" ||
   { echo "no hit marker was drawn"; exit 1; }
+# The rewind runs back over hit bursts: some are spawned again.
+grep -Eq "hit bursts [1-9][0-9]* \(dropped [0-9]+, replayed [1-9][0-9]*\)" "$data/run-1.txt" ||
+  { echo "no hit burst was replayed by the rewind"; exit 1; }
 # The trace shows the damage rising above the alarm's threshold.
 awk '{ for (i = 1; i < NF; ++i) if ($i == "damage" && $(i + 1) > 0.45) found = 1 } END { exit !found }' \
   "$data/trace-1.txt" || exit 1

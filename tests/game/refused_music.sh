@@ -112,7 +112,7 @@ while read -r key; do
   once "zorvane: song: refused sound $key: data size 2147481600 beyond its entry"
 done < "$d/keys.txt"
 once "zorvane: song: refused Song09/S09.zq_spectrum: not a spectrum (unknown magic)"
-once "zorvane: song: refused Song09/S09_melody.zq_melody: note count beyond its bytes"
+once "zorvane: song: refused Song09/S09_melody.zq_melody: its size does not match its note count"
 once "zorvane: song: refused Song09/S09.zq_volume: not a volume envelope (unknown magic)"
 refusals=$(grep -c "zorvane: song: refused [^:]*: " "$d/err.txt")
 test "$refusals" -eq $((stems + 3)) || fail "$refusals refusal lines, not $((stems + 3))"

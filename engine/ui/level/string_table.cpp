@@ -24,36 +24,110 @@ namespace {
 constexpr u32 kStringHeader = 24;    // row count, five column offsets
 constexpr u32 kStringTextBase = 28;  // column offsets count from here
 
+const char* const kStringColumnNames[kStringColumns] = {"english", "french", "italian", "german", "spanish"};
+
 // A resource checked whole before anything of it loads: its hashes and
-// every column's N strings lie inside the item.
-bool strings_resource_valid(const StringResource& r, const char* columns[kStringColumns]) {
-  if (r.data == nullptr || r.bytes < kStringHeader) return false;
+// every column's N strings lie inside the item, and the present columns
+// tile its texts exactly: the first begins where the N names end, each
+// column's N strings end where the next column begins, the last at the
+// item's end (columns may share their texts). A byte inserted, lost or
+// turned into a NUL leaves a column with more or fewer texts than names,
+// and every row after it would show another row's text: such a resource
+// is refused whole, the reason written to `why`.
+bool strings_resource_valid(const StringResource& r, const char* columns[kStringColumns], char* why, u32 why_size) {
+  why[0] = '\0';
+  if (r.data == nullptr || r.bytes < kStringHeader) {
+    std::snprintf(why, why_size, "shorter than its header");
+    return false;
+  }
   const u32 n = core_load<u32>(r.data);
-  if (n > (r.bytes - kStringHeader) / 4) return false;
+  if (n > (r.bytes - kStringHeader) / 4) {
+    std::snprintf(why, why_size, "its %u names leave the item of %u bytes", n, r.bytes);
+    return false;
+  }
+  u64 starts[kStringColumns];
+  u64 ends[kStringColumns];
   for (u32 c = 0; c < kStringColumns; ++c) {
     columns[c] = nullptr;
     const u32 offset = core_load<u32>(r.data + 4 + 4 * c);
     if (offset == kStringColumnAbsent) continue;
     const u64 start = u64{kStringTextBase} + offset;
-    if (start > r.bytes) return false;
+    if (start > r.bytes) {
+      std::snprintf(why, why_size, "its %s texts begin past the item", kStringColumnNames[c]);
+      return false;
+    }
     const char* p = reinterpret_cast<const char*>(r.data + start);
     const char* end = reinterpret_cast<const char*>(r.data + r.bytes);
     for (u32 i = 0; i < n; ++i) {
       const void* nul = std::memchr(p, 0, static_cast<size_t>(end - p));
-      if (nul == nullptr) return false;
+      if (nul == nullptr) {
+        std::snprintf(why, why_size, "its %s texts leave the item after %u of %u", kStringColumnNames[c], i, n);
+        return false;
+      }
       p = static_cast<const char*>(nul) + 1;
     }
     columns[c] = reinterpret_cast<const char*>(r.data + start);
+    starts[c] = start;
+    ends[c] = static_cast<u64>(p - reinterpret_cast<const char*>(r.data));
+  }
+  const u64 names_end = u64{kStringHeader} + 4 * u64{n};
+  u64 first = r.bytes;
+  for (u32 c = 0; c < kStringColumns; ++c) {
+    if (columns[c] != nullptr && starts[c] < first) first = starts[c];
+  }
+  if (first != names_end && n != 0) {
+    std::snprintf(why, why_size, "its texts begin at byte %llu, its %u names end at byte %llu",
+                  static_cast<unsigned long long>(first), n, static_cast<unsigned long long>(names_end));
+    return false;
+  }
+  for (u32 c = 0; c < kStringColumns; ++c) {
+    if (columns[c] == nullptr) continue;
+    // Where this column's texts must end: the next column's start above
+    // its own, else the item's end.
+    u64 next = r.bytes;
+    u32 next_column = kStringColumns;
+    for (u32 d = 0; d < kStringColumns; ++d) {
+      if (columns[d] != nullptr && starts[d] > starts[c] && starts[d] < next) {
+        next = starts[d];
+        next_column = d;
+      }
+    }
+    if (ends[c] != next) {
+      if (next_column < kStringColumns) {
+        std::snprintf(why, why_size, "its %u %s texts end at byte %llu, its %s texts begin at byte %llu", n,
+                      kStringColumnNames[c], static_cast<unsigned long long>(ends[c]), kStringColumnNames[next_column],
+                      static_cast<unsigned long long>(next));
+      } else {
+        std::snprintf(why, why_size, "its %u %s texts end at byte %llu of its %u", n, kStringColumnNames[c],
+                      static_cast<unsigned long long>(ends[c]), r.bytes);
+      }
+      return false;
+    }
   }
   return true;
 }
 
+// A byte no text of the table holds: a control byte other than the line
+// feed (C0, DEL and C1). Such a text does not decode as the table's text.
+bool strings_byte_decodes(u8 b) { return !((b < 0x20 && b != '\n') || b == 0x7F || (b >= 0x80 && b < 0xA0)); }
+
+// The offset of the first byte of the text that does not decode, or -1.
+i32 strings_text_fault(const char* text) {
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (!strings_byte_decodes(static_cast<u8>(*p))) return static_cast<i32>(p - text);
+  }
+  return -1;
+}
+
+// The texts refused a run names; past it they are counted.
+constexpr u32 kStringTextsNamed = 8;
+
 void strings_load(StringTable* t, const StringResource& r, u32 sorted, u32* pairs) {
   const char* columns[kStringColumns];
-  if (!strings_resource_valid(r, columns)) {
+  char why[160];
+  if (!strings_resource_valid(r, columns, why, sizeof(why))) {
     ++t->refused;
-    std::fprintf(stderr, "zorvane: strings: string resource %u refused (its hashes or texts leave the item)\n",
-                 r.item);
+    std::fprintf(stderr, "zorvane: strings: string resource %u refused: %s\n", r.item, why);
     return;
   }
   ++t->resources;
@@ -86,7 +160,19 @@ void strings_load(StringTable* t, const StringResource& r, u32 sorted, u32* pair
     StringRow* target = row < kStringRows ? &t->rows[row] : nullptr;
     if (target != nullptr) target->hash = hash;
     for (u32 c = 0; c < kStringColumns; ++c) {
-      if (target != nullptr) target->text[c] = columns[c];
+      const char* text = columns[c];
+      // A text that does not decode is refused: the row reads as without
+      // that column's text (English, else "").
+      const i32 fault = text != nullptr ? strings_text_fault(text) : -1;
+      if (fault >= 0) {
+        if (t->texts_refused++ < kStringTextsNamed) {
+          std::fprintf(stderr, "zorvane: strings: string resource %u refused the %s text of row %u (name 0x%08X): "
+                       "byte %d is 0x%02X, a control byte\n",
+                       r.item, kStringColumnNames[c], row, hash, fault, static_cast<u8>(text[fault]));
+        }
+        text = nullptr;
+      }
+      if (target != nullptr) target->text[c] = text;
       if (columns[c] != nullptr) columns[c] += std::strlen(columns[c]) + 1;
     }
   }
@@ -202,6 +288,7 @@ void text_strings_report() {
   const i32 language = g_progress_link.language_index != nullptr ? g_progress_link.language_index() : 0;
   const u32 position = language >= 0 && static_cast<u32>(language) < kStringLanguages ? static_cast<u32>(language) : 0;
   std::fprintf(stderr, "zorvane: strings: %u rows (%u new, %u dropped) from %u resource(s), column %u (language %s), %u "
-               "resource(s) refused\n",
-               t.row_count, t.added, t.dropped, t.resources, t.startup_column, kStringLanguageNames[position], t.refused);
+               "resource(s) refused, %u text(s) refused\n",
+               t.row_count, t.added, t.dropped, t.resources, t.startup_column, kStringLanguageNames[position], t.refused,
+               t.texts_refused);
 }

@@ -28,8 +28,9 @@ struct StringTable {
   // What the last build did.
   u32 added;     // new rows
   u32 dropped;   // names beyond the 64 new rows
-  u32 refused;   // resources refused whole
+  u32 refused;   // resources refused whole (named)
   u32 resources; // resources loaded
+  u32 texts_refused;  // texts of a loaded resource that do not decode (the first named)
 };
 extern StringTable g_string_table;
 

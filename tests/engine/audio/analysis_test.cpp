@@ -139,11 +139,11 @@ TEST(AnalysisFiles, EachFaultNamesItsReason) {
   };
   const FaultKind kinds[] = {
       {"volume", [](Order o) { return sndw::volume_file(kVolume, o); }, audio_volume_fault, audio_volume_check,
-       kVolumeHeaderBytes, "not a volume envelope (unknown magic)", "sample count beyond its bytes"},
+       kVolumeHeaderBytes, "not a volume envelope (unknown magic)", "its size does not match its sample count"},
       {"spectrum", [](Order o) { return sndw::spectrum_file(kSpectrum, o); }, audio_spectrum_fault, audio_spectrum_check,
-       kSpectrumHeaderBytes, "not a spectrum (unknown magic)", "frames beyond its bytes"},
+       kSpectrumHeaderBytes, "not a spectrum (unknown magic)", "its size does not match its frames and bands"},
       {"melody", [](Order o) { return sndw::melody_file(kMelody, o); }, audio_melody_fault, audio_melody_check,
-       kMelodyHeaderBytes, "not a melody (unknown magic)", "note count beyond its bytes"},
+       kMelodyHeaderBytes, "not a melody (unknown magic)", "its size does not match its note count"},
   };
   // A header word rewritten in the file's own order.
   auto put32 = [](sndw::Bytes* b, u32 at, u32 v, Order o) {
@@ -178,12 +178,33 @@ TEST(AnalysisFiles, EachFaultNamesItsReason) {
       changed("one byte short of its header", [&](sndw::Bytes* b) { b->resize(kind.header - 1); }, "shorter than its header");
       changed("the header alone", [&](sndw::Bytes* b) { b->resize(kind.header); }, kind.count);
       changed("one byte short of its count", [](sndw::Bytes* b) { b->pop_back(); }, kind.count);
+      // The archive's zero padding may follow the file; any other byte past
+      // its count means the count was cut short.
+      changed("zero padding past its count", [](sndw::Bytes* b) { b->resize(b->size() + 13, 0); }, nullptr);
+      changed("a byte past its count", [](sndw::Bytes* b) { b->push_back(7); }, kind.count);
+      changed("a byte past its count, padded", [](sndw::Bytes* b) {
+        b->push_back(7);
+        b->resize(b->size() + 3, 0);
+      }, kind.count);
       if (k == 0) {
         changed("no samples", [&](sndw::Bytes* b) { put16(b, 4, 0, o); }, kind.count);
         changed("65535 samples", [&](sndw::Bytes* b) { put16(b, 4, 0xFFFF, o); }, kind.count);
         changed("a step of 0", [&](sndw::Bytes* b) { put32(b, 8, 0, o); }, "seconds per sample not positive");
         changed("a negative step", [&](sndw::Bytes* b) { put32(b, 8, 0xBF000000u, o); }, "seconds per sample not positive");
         changed("a NaN step", [&](sndw::Bytes* b) { put32(b, 8, 0x7FC00000u, o); }, "seconds per sample not positive");
+        // Levels (-60 to 0 dB) and the reference (0.5), each out of range.
+        const char* levels = "its levels are out of range";
+        const char* reference = "its reference amplitude is out of range";
+        changed("the levels reversed", [&](sndw::Bytes* b) { put32(b, 12, 0x00000000u, o); put32(b, 16, 0xC2700000u, o); }, levels);
+        changed("equal levels", [&](sndw::Bytes* b) { put32(b, 16, 0xC2700000u, o); }, levels);
+        changed("a NaN minimum", [&](sndw::Bytes* b) { put32(b, 12, 0x7FC00000u, o); }, levels);
+        changed("a minimum of -2^64", [&](sndw::Bytes* b) { put32(b, 12, 0xDF800000u, o); }, levels);
+        changed("a maximum of 40 dB", [&](sndw::Bytes* b) { put32(b, 16, 0x42200000u, o); }, levels);
+        changed("a maximum of 20 dB", [&](sndw::Bytes* b) { put32(b, 16, 0x41A00000u, o); }, nullptr);
+        changed("a reference of 0", [&](sndw::Bytes* b) { put32(b, 20, 0, o); }, reference);
+        changed("a negative reference", [&](sndw::Bytes* b) { put32(b, 20, 0xBF000000u, o); }, reference);
+        changed("a reference of 2^64", [&](sndw::Bytes* b) { put32(b, 20, 0x5F800000u, o); }, reference);
+        changed("an infinite reference", [&](sndw::Bytes* b) { put32(b, 20, 0x7F800000u, o); }, reference);
       } else if (k == 1) {
         changed("no frames", [&](sndw::Bytes* b) { put32(b, 8, 0, o); }, kind.count);
         changed("no bands", [](sndw::Bytes* b) { (*b)[14] = 0; }, kind.count);
@@ -193,9 +214,27 @@ TEST(AnalysisFiles, EachFaultNamesItsReason) {
           (*b)[14] = 2;
         }, kind.count);
         changed("one band more than its bytes", [](sndw::Bytes* b) { ++(*b)[14]; }, kind.count);
+        changed("33 bands of one frame", [&](sndw::Bytes* b) {
+          put32(b, 8, 1, o);
+          (*b)[14] = 33;
+          b->resize(kSpectrumHeaderBytes + 33);
+        }, "more bands than a reader holds");
+        changed("32 bands of one frame", [&](sndw::Bytes* b) {
+          put32(b, 8, 1, o);
+          (*b)[14] = 32;
+          b->resize(kSpectrumHeaderBytes + 32);
+        }, nullptr);
+        changed("no frames per second", [](sndw::Bytes* b) { (*b)[13] = 0; }, "no frames per second");
+        changed("a NaN start", [&](sndw::Bytes* b) { put32(b, 4, 0x7FC00000u, o); }, "its start time is no number");
+        changed("an infinite start", [&](sndw::Bytes* b) { put32(b, 4, 0xFF800000u, o); }, "its start time is no number");
       } else {
         changed("no notes", [&](sndw::Bytes* b) { put16(b, 4, 0, o); }, kind.count);
         changed("65535 notes", [&](sndw::Bytes* b) { put16(b, 4, 0xFFFF, o); }, kind.count);
+        changed("a key offset of 11", [](sndw::Bytes* b) { (*b)[7] = 11; }, nullptr);
+        changed("a key offset of 12", [](sndw::Bytes* b) { (*b)[7] = 12; }, "its key offset is not below 12");
+        changed("a note of 24", [](sndw::Bytes* b) { b->back() = 24; }, nullptr);
+        changed("a note of 25", [](sndw::Bytes* b) { b->back() = 25; }, "a note lies out of range");
+        changed("a note of 255", [](sndw::Bytes* b) { (*b)[kMelodyHeaderBytes] = 255; }, "a note lies out of range");
       }
       for (const Row& r : rows) {
         SCOPED_TRACE(std::string(kind.name) + (o == Order::Swapped ? ", swapped: " : ": ") + r.name);

@@ -745,7 +745,10 @@ void mutation_level(Level& level) {
   const Bytes a = image(ddsw::Format::A8R8G8B8, 4, 4);
   level.table2(8, {kImageA, kImageB},
                pair2(8, adbw::texture_image(a), adbw::texture_image(image(ddsw::Format::L8, 4, 4))), false, true);
-  level.table2(9, {kEntry1}, {two(adbw::texture_entry(a), adbw::key_record(kImageA))}, true, true);
+  level.table2(9, {kEntry1, kEntry2},
+               pair2(9, two(adbw::texture_entry(a), adbw::key_record(kImageA)),
+                     two(adbw::texture_entry(a), adbw::key_record(kImageA))),
+               true, true);
   const Bytes decl = adbw::vertex_declaration(kElements);
   level.table(11, {kDecl, kDecl + 1}, pair(11, decl, decl));
   level.table(12, {kVerts1, kVerts2}, {kVertices1, kVertices2});
@@ -810,6 +813,7 @@ std::vector<Mutation> mutations() {
       {"a stream list outside the import", 14, 0, 12, le(0x7FFFFFF0, 4)},
       {"a key array outside the import", 14, 1, 24, le(0x10000000, 4)},
       {"a pixel size beyond the image", 8, 1, 0, le(0x3FFFFFFF, 4)},
+      {"an entry's image key naming no image", 9, 1, 0, le(0x1A0000DEADull, 8)},
       {"a declaration count beyond its elements", 11, 0, 0, le(200, 1)},
       {"a mesh count past the import", 15, 0, 2, le(0xFFFF, 2)},
       {"node words beyond the second record", 15, 1, 6, le(0xFFFF, 2)},
@@ -892,6 +896,34 @@ TEST_F(LevelDevice, AMalformedRecordIsRefusedAloneAndNothingElseChanges) {
                                      << std::get<2>(where);
     }
   }
+}
+
+// A texture entry whose image key names no texture made from an image
+// would draw with nothing bound (the stand-in's "holds no texture"): it is
+// refused by its key with the reason, and counted among the link line's
+// refused textures.
+TEST_F(LevelDevice, AnEntryWhoseImageKeyNamesNoImageIsRefusedByName) {
+  const Mutation m{"an entry's image key naming no image", 9, 1, 0, le(0x1A0000DEADull, 8)};
+  end();
+  begin();
+  g_mutation = &m;
+  Level level;
+  mutation_level(level);
+  g_mutation = nullptr;
+  testing::internal::CaptureStderr();
+  const bool linked = dttest::link_level(level);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(linked);
+  EXPECT_TRUE(dtype_refused(dttest::table_at(g_type_table_map[9]), 1));
+  EXPECT_FALSE(dtype_refused(dttest::table_at(g_type_table_map[9]), 0));
+  EXPECT_NE(err.find("zorvane: link: refused item 0000001e00000002 (type 9, item 1): its image key 0000001a0000dead names "
+                     "no texture made from an image\n"),
+            std::string::npos)
+      << err;
+  char report[256];
+  gfx_link_report(report, sizeof(report));
+  EXPECT_NE(std::string(report).find("refused 1 textures"), std::string::npos) << report;
+  uninstantiate_geometry();
 }
 
 }  // namespace

@@ -133,8 +133,23 @@ TEST_F(Slots, TheLevelsNamesBindBuiltinIdsAndOtherNamesGetOneFreeSlotEach) {
       {builtin_key(559), 0xE3},
   };
   link(s);
+  testing::internal::CaptureStderr();
   tex_name_register_builtin();
+  const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(g_tex_builtin_names.count, 353u);
+  // The names counted against the table; the two that reach no texture
+  // entry named.
+  EXPECT_EQ(g_tex_name_counts.names, 7u);
+  EXPECT_EQ(g_tex_name_counts.bound, 4u);
+  EXPECT_EQ(g_tex_name_counts.streamed, 1u);
+  EXPECT_EQ(g_tex_name_counts.missing, 2u);
+  EXPECT_NE(err.find("zorvane: link: texture name 00000a0000000003 names texture entry 0000007e70000001, which the "
+                     "level does not hold; its slot stays empty\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("zorvane: link: texture name 00000a0000000005 names texture entry 000000000000dead"),
+            std::string::npos)
+      << err;
   EXPECT_EQ(g_tex_builtin_names.keys, kTexNamesB);
 
   TextureEntry* e1 = loaded_entry(0xE1);

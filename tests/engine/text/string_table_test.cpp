@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/core/arena.h"
+#include "engine/core/bits.h"
 #include "engine/core/name_hash.h"
 #include "engine/text/fonts.h"
 #include "engine/ui/level/string_table.h"
@@ -203,11 +204,12 @@ TEST_F(StringTableTest, AResourceLeavingItsItemIsRefusedWhole) {
       with(0, 1000),                  // N hashes leave the item
       with(0, 0xFFFFFFFFu),           // N overflows
       with(4, 0x7FFFFFF0u),           // a column offset leaves the item
-      with(8, 0),                     // French reads the English strings: valid
+      with(8, 4),                     // French reads the English strings: valid
+      with(8, 0),                     // French begins among the names
       unterminated,                   // the last string is not terminated
       std::vector<u8>(10, 0),         // shorter than the header
   };
-  u32 refused_expected[] = {1, 1, 1, 0, 1, 1};
+  u32 refused_expected[] = {1, 1, 1, 0, 1, 1, 1};
   for (u32 i = 0; i < cases.size(); ++i) {
     ASSERT_TRUE(build({good.bytes(), cases[i]}));
     EXPECT_EQ(g_string_table.refused, refused_expected[i]) << i;
@@ -216,6 +218,105 @@ TEST_F(StringTableTest, AResourceLeavingItsItemIsRefusedWhole) {
       EXPECT_EQ(g_string_table.row_count, kStringBuiltinRows) << i;
     }
   }
+}
+
+// A byte gained, lost or turned into a NUL leaves a column with more or
+// fewer texts than names, and every later row would show another row's
+// text (level 0 at Beginner read back as "Hard"): the present columns must
+// tile the texts exactly, or the resource is refused whole and named.
+TEST_F(StringTableTest, TextsThatDoNotMatchTheirNamesAreRefusedWhole) {
+  StringsBlob good;
+  good.row(kStringBuiltinHashes[3], "Three");
+  StringsBlob two;
+  two.row(kStringBuiltinHashes[3], "Beginner", "Debutant")
+      .row(kStringBuiltinHashes[4], "Casual", "Amateur")
+      .row(kStringBuiltinHashes[5], "Hard", "Dur");
+  const std::vector<u8> base = two.bytes();
+  // English begins right after the three names, at byte 36; French at 57.
+  const u32 english = 24 + 4 * 3;
+  const u32 french = 28 + core_load<u32>(base.data() + 8);
+  ASSERT_EQ(french, english + sizeof("Beginner") + sizeof("Casual") + sizeof("Hard"));
+  auto set = [&](u32 at, u8 value) {
+    std::vector<u8> b = base;
+    b[at] = value;
+    return b;
+  };
+  auto word = [&](u32 at, u32 value) {
+    std::vector<u8> b = base;
+    std::memcpy(b.data() + at, &value, 4);
+    return b;
+  };
+  struct Case {
+    std::vector<u8> bytes;
+    const char* why;
+  };
+  const Case cases[] = {
+      {set(english + 3, 0), "its 3 english texts end at byte 52, its french texts begin at byte 57"},  // "Beg" NUL
+      {set(english + 8, 'x'), "its 3 english texts end at byte 66, its french texts begin at byte 57"},  // a NUL lost
+      {set(french + 2, 0), "its 3 french texts end at byte 74 of its 78"},
+      {word(0, 2), "its texts begin at byte 36, its 2 names end at byte 32"},
+      {word(8, french - 28 + 1), "its 3 english texts end at byte 57, its french texts begin at byte 58"},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(build({good.bytes(), c.bytes}, 2));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_string_table.refused, 1u) << c.why;
+    EXPECT_EQ(g_string_table.resources, 1u) << c.why;
+    EXPECT_NE(err.find(std::string("zorvane: strings: string resource 1 refused: ") + c.why + "\n"), std::string::npos)
+        << err;
+    // The earlier resource's rows stand; the damaged one gave none.
+    EXPECT_STREQ(text_string_get(3), "Three") << c.why;
+    EXPECT_STREQ(text_string_get(5), "") << c.why;
+  }
+  ASSERT_TRUE(build({good.bytes(), base}, 2));
+  EXPECT_EQ(g_string_table.refused, 0u);
+  EXPECT_STREQ(text_string_get(5), "Dur");
+}
+
+// A text holding a control byte (other than the line feed) does not decode:
+// that row's text in that column is refused and named, and the row reads as
+// without it (English, else ""); past the first eight refusals they are
+// counted on the strings line only.
+TEST_F(StringTableTest, ATextThatDoesNotDecodeIsRefusedAndNamed) {
+  StringsBlob b;
+  b.row(kStringBuiltinHashes[3], "Th\x07" "ree", "Trois")
+      .row(kStringBuiltinHashes[4], "Four", "Qu\x85" "atre")
+      .row(kStringBuiltinHashes[5], "Five\nlines", "Cinq\x7f");
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(build({b.bytes()}, 2));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(g_string_table.texts_refused, 3u);
+  EXPECT_STREQ(text_string_get(3), "Trois");
+  EXPECT_STREQ(text_string_get(4), "Four");  // French refused: English shows
+  EXPECT_STREQ(text_string_get(5), "Five\nlines");
+  text_string_column_set(0);
+  EXPECT_STREQ(text_string_get(3), "");
+  text_string_column_restore();
+  char line[200];
+  std::snprintf(line, sizeof(line),
+                "zorvane: strings: string resource 0 refused the english text of row 3 (name 0x%08X): byte 2 is 0x07, "
+                "a control byte\n",
+                kStringBuiltinHashes[3]);
+  EXPECT_NE(err.find(line), std::string::npos) << err;
+  EXPECT_NE(err.find("refused the french text of row 4"), std::string::npos) << err;
+  testing::internal::CaptureStderr();
+  text_strings_report();
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find(", 0 resource(s) refused, 3 text(s) refused\n"), std::string::npos) << err;
+
+  StringsBlob many;
+  for (u32 i = 0; i < 12; ++i) many.row(kStringBuiltinHashes[10 + i], "bad\x01");
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(build({many.bytes()}));
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(g_string_table.texts_refused, 12u);
+  u32 named = 0;
+  for (size_t at = err.find("refused the english text"); at != std::string::npos;
+       at = err.find("refused the english text", at + 1)) {
+    ++named;
+  }
+  EXPECT_EQ(named, 8u);
 }
 
 // Text id 0 and rows the resources left out give "", never null; a row

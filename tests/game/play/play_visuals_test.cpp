@@ -15,6 +15,7 @@
 #include "engine/core/frame_globals.h"
 #include "engine/render/render.h"
 #include "game/common/colours.h"
+#include "game/play/damage_fx.h"
 #include "game/play/game_module.h"
 #include "game/play/game_services.h"
 #include "game/play/play_visuals.h"
@@ -164,6 +165,7 @@ class VisualsTest : public zvtest::SongPlayTest {
 
 TEST_F(VisualsTest, ABurstShowsAgainWhenRewoundOverAndIsForgottenPastItsTime) {
   HitFxLog& l = sp_->hit_fx;
+  const u32 replayed_before = g_hit_burst_counts.replayed;
   EXPECT_FLOAT_EQ(l.margin, kSps * 1.0f);  // a second of particle life
   to(50.0f, false);
   play_hit_fx_add(&l, 0.5f, 0.25f, 50.0f, 1);
@@ -190,6 +192,7 @@ TEST_F(VisualsTest, ABurstShowsAgainWhenRewoundOverAndIsForgottenPastItsTime) {
     play_hit_fx_replay(&l, s.x);
     EXPECT_EQ(l.count, s.count);
     EXPECT_EQ(l.respawned, s.respawned);
+    EXPECT_EQ(g_hit_burst_counts.replayed - replayed_before, s.respawned);
   }
   EXPECT_EQ(particles(), 4u);
   EXPECT_EQ(cue_plays(kBurstCueRow), 1u) << "a replayed burst is silent: the time line replays its cue";
@@ -203,9 +206,14 @@ TEST_F(VisualsTest, ABurstShowsAgainWhenRewoundOverAndIsForgottenPastItsTime) {
 
 TEST_F(VisualsTest, AFullBurstLogDropsItsOldestAndTheSetsEndEmpty) {
   HitFxLog& l = sp_->hit_fx;
+  g_hit_burst_counts = HitBurstCounts{};
   for (u32 i = 0; i <= kHitBursts; ++i) play_hit_fx_add(&l, 0.5f, 0.5f, static_cast<f32>(i), 0);
   EXPECT_EQ(l.count, kHitBursts);
   EXPECT_EQ(l.dropped, 1u);
+  // The run's counts reach the feedback line.
+  char line[320];
+  game_feedback_line(line, sizeof(line));
+  EXPECT_NE(std::string(line).find(", hit bursts 1025 (dropped 1, replayed 0); assist"), std::string::npos) << line;
   EXPECT_FLOAT_EQ(play_hit_fx_burst(&l, 0)->time, 1.0f);
   EXPECT_FLOAT_EQ(play_hit_fx_burst(&l, kHitBursts - 1)->time, static_cast<f32>(kHitBursts));
   // The rewind cuts the ring's newest.

@@ -58,7 +58,7 @@ class ShipCatalogueTest : public dttest::DataTypes {
 
   // Builds the database of four ships, with a root record whose two ship
   // entries name nothing and ship 3; returns false on a writer error.
-  bool build(bool with_root = false) {
+  bool build(bool with_root = false, bool without_model = false) {
     Level level;
     if (with_root) {
       level.table(kTypeGameRoot, {0x8400000001ull},
@@ -120,7 +120,14 @@ class ShipCatalogueTest : public dttest::DataTypes {
     // List 1: packed rows of a byte and a 16-bit value; bone 9 lies past
     // the model.
     auto point = [](u8 kind, u16 bone) { return Rec(3).u8(0, kind).u16(1, bone); };
-    level.table(125, {asset_key(1, kCatNs1), asset_key(2, kCatNs1)}, {point(0, 1), point(3, 9)}, true, 1);
+    // With `without_model` a third is of kind 11, past the effect styles.
+    std::vector<u64> point_keys = {asset_key(1, kCatNs1), asset_key(2, kCatNs1)};
+    std::vector<dttest::Bytes> points = {point(0, 1), point(3, 9)};
+    if (without_model) {
+      point_keys.push_back(asset_key(10, kCatNs1));
+      points.push_back(point(11, 1));
+    }
+    level.table(125, point_keys, points, true, 1);
     // List 2: one emitter of kind 0 and one of kind 2.
     level.table(98, {asset_key(3, kCatNs1)}, {point(9, 2)}, true, 1);
     level.table(100, {asset_key(4, kCatNs1)}, {point(9, 3)}, true, 1);
@@ -131,10 +138,18 @@ class ShipCatalogueTest : public dttest::DataTypes {
                 true, 4);
     // List 5: a rig-B attachment and a plain one, their clips named by the
     // slots under the link's namespace.
-    level.table(97, {asset_key(7, kCatNs1), asset_key(8, kCatNs1)},
-                {Rec(16).u64(0, kCatLinkB).u8(8, 2).u16(10, 1).u32(12, kCatSlots),
-                 Rec(16).u64(0, kCatLinkB).u8(8, 0).u16(10, 2).u32(12, kCatSlots)},
-                true);
+    // With `without_model` a third attachment's link names nothing,
+    std::vector<u64> attachment_keys = {asset_key(7, kCatNs1), asset_key(8, kCatNs1)};
+    std::vector<dttest::Bytes> attachments = {Rec(16).u64(0, kCatLinkB).u8(8, 2).u16(10, 1).u32(12, kCatSlots),
+                                              Rec(16).u64(0, kCatLinkB).u8(8, 0).u16(10, 2).u32(12, kCatSlots)};
+    if (without_model) {
+      attachment_keys.push_back(asset_key(9, kCatNs1));
+      attachments.push_back(Rec(16).u64(0, cat_key(0x4C4E4B5A, kCatNs1)).u8(8, 0).u16(10, 1));
+      // and a fourth is of rig kind 9, past the four rigs.
+      attachment_keys.push_back(asset_key(11, kCatNs1));
+      attachments.push_back(Rec(16).u64(0, kCatLinkB).u8(8, 9).u16(10, 1).u32(12, kCatSlots));
+    }
+    level.table(97, attachment_keys, attachments, true);
     std::vector<adbw::ClipSlot> slots(2);
     slots[0].name_hash = anim_name_hash("rig_base");
     slots[1].name_hash = anim_name_hash("rigB_01");
@@ -152,6 +167,49 @@ class ShipCatalogueTest : public dttest::DataTypes {
     game_ship_catalogue_build(records_.data(), keys.data(), static_cast<u32>(keys.size()));
   }
 };
+
+// A list entry the ship cannot hold (a bone past its model, an effect kind
+// past its styles) and an attachment whose link names no model change what
+// the ship draws: each is named on a line of its own and counted on the
+// catalogue's line.
+TEST_F(ShipCatalogueTest, EntriesTheShipCannotHoldAreNamedAndCounted) {
+  ASSERT_TRUE(build(false, true));
+  testing::internal::CaptureStderr();
+  build_records({asset_key(kCatShip, kCatNs1)});
+  const std::string err = testing::internal::GetCapturedStderr();
+  const ShipModelRecord& r = records_[0];
+  EXPECT_EQ(r.counts[0], 1);
+  ASSERT_EQ(r.counts[4], 4);
+  EXPECT_EQ(r.attachments[2].model, nullptr);
+  EXPECT_NE(err.find("zorvane: game: ship catalogue: ship 5348503153484950's attachment 3 is of rig kind 9, past the 4 "
+                     "rigs; it is read as rig 1\n"),
+            std::string::npos)
+      << err;
+  // Rig B's slots name 2 of its 23 clip names.
+  EXPECT_NE(err.find("zorvane: game: ship catalogue: ship 5348503153484950's attachment 0 (rig 2) finds no clip for 21 "
+                     "of its 23 names\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("zorvane: game: ship catalogue: ship 5348503153484950's effect point 1 names bone 9 of a model of "
+                     "4; it is left out\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("zorvane: game: ship catalogue: ship 5348503153484950's effect point 2 is of kind 11, past the 11 "
+                     "kinds; it is left out\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("zorvane: game: ship catalogue: ship 5348503153484950's attachment 2 names no model; it draws "
+                     "nothing\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(g_ship_catalogue.counts.entries_skipped, 2u);
+  EXPECT_EQ(g_ship_catalogue.counts.attachment_models_missing, 1u);
+  char line[256];
+  game_ship_catalogue_line(line, sizeof(line));
+  EXPECT_NE(std::string(line).find(", 2 entries left out, 0 rows cut short, 1 attachment model(s) not found"),
+            std::string::npos)
+      << line;
+}
 
 TEST_F(ShipCatalogueTest, DefinitionsBecomeRecordsWithTheirLocatorsHeightTagsAndLists) {
   ASSERT_TRUE(build());

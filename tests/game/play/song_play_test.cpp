@@ -402,7 +402,7 @@ TEST_F(SongLoadTest, AVolumeFileSetsTheEnvelopeAndTheRateFactor) {
   sndw::VolumeDesc d;
   d.seconds_per_sample = 0.1f;
   d.reference = 0.1f;
-  d.samples.assign(40, 0);  // 4 s for a 2 s song
+  d.samples.assign(40, 0);  // 4 s for a song of 3.96 s
   for (u32 i = 10; i < 40; i += 10) d.samples[i] = 200;
   file = sndw::volume_file(d, sndw::Order::Swapped);
   g_play.volume_lookup = [](const char* name, u32* bytes) -> u8* {
@@ -410,10 +410,11 @@ TEST_F(SongLoadTest, AVolumeFileSetsTheEnvelopeAndTheRateFactor) {
     *bytes = static_cast<u32>(file.size());
     return file.data();
   };
+  song(3.96f);
   load(0);
   EXPECT_NE(g_play.volume, nullptr);
   EXPECT_EQ(audio_volume_count(g_play.volume), 40u);  // swapped to native order
-  EXPECT_FLOAT_EQ(g_play.music_rate_factor, 0.5f);
+  EXPECT_FLOAT_EQ(g_play.music_rate_factor, 0.99f);
   EXPECT_EQ(g_play.missing_volume_files, 0u);
   // Rises at frames 10, 20 and 30 (steps 7.21, 14.87, 22.54): the last
   // rounds too far.
@@ -433,6 +434,50 @@ TEST_F(SongLoadTest, AVolumeFileSetsTheEnvelopeAndTheRateFactor) {
     play_envelope_gain_apply();
     EXPECT_NEAR(g_play.envelope_gain, c.gain, 1e-4) << c.seconds;
   }
+}
+
+// The envelope's span sets the music's rate factor: one that strays from
+// its song's length by more than a fiftieth (a damaged count or step, or
+// another song's file) would play the song faster or slower, and is
+// refused by name; the song plays at its own rate without an envelope.
+TEST_F(SongLoadTest, AVolumeFileThatDoesNotSpanItsSongIsRefused) {
+  static sndw::Bytes file;
+  struct Case {
+    f32 step;
+    bool kept;
+  };
+  // 40 samples for the 2 s song: 0.0505 s a sample (2.02 s) is kept, 0.0515
+  // s (2.06 s), 0.1 s and 0.025 s are not.
+  for (const Case& c : {Case{0.0505f, true}, Case{0.0515f, false}, Case{0.1f, false}, Case{0.025f, false}}) {
+    sndw::VolumeDesc d;
+    d.seconds_per_sample = c.step;
+    d.samples.assign(40, 100);
+    file = sndw::volume_file(d);
+    g_play.volume_lookup = [](const char*, u32* bytes) -> u8* {
+      *bytes = static_cast<u32>(file.size());
+      return file.data();
+    };
+    audio_refusals_reset();
+    const u32 missing = g_play.missing_volume_files;
+    testing::internal::CaptureStderr();
+    load(0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_play.volume != nullptr, c.kept) << c.step;
+    EXPECT_EQ(audio_refusals(AudioRefusalKind::AnalysisFile), c.kept ? 0u : 1u) << c.step;
+    if (c.kept) {
+      EXPECT_NEAR(g_play.music_rate_factor, 2.0f / 2.02f, 1e-5f);
+    } else {
+      EXPECT_EQ(g_play.music_rate_factor, 1.0f) << c.step;
+      EXPECT_EQ(g_play.missing_volume_files, missing + 1) << c.step;
+      char line[160];
+      std::snprintf(line, sizeof(line),
+                    "zorvane: song: refused Song01/S01.zq_volume: its 40 samples span %.3f s, the song's stems 2.000 s\n",
+                    static_cast<double>(40.0f * c.step));
+      EXPECT_NE(err.find(line), std::string::npos) << err;
+    }
+    play_end();
+  }
+  audio_refusals_reset();
 }
 
 TEST_F(SongLoadTest, ASongWithoutMusicKeepsTheRateFactorAtOne) {
