@@ -188,7 +188,7 @@ case $case in
     # runs across the field left of the ship, light on the dark sky.
     shots level0-span 650 650 ZORVANE_SONG=0,0
     echo "the lane span's beam:"
-    "$check" light "$data/level0-span-650.png" 140 385 440 445 ||
+    "$check" light "$data/level0-span-650.png" 140 280 440 330 ||
       fail "level 0: the lane span's beam does not show along its lane"
     # The HUD's panels: the meters' 10 x 35 cells hang from their pivots
     # 0.434 view half-heights in from the side edges, the score's 88 x 10
