@@ -49,7 +49,8 @@
 // decodes to; tools/dds/crn_writer.h), sky-glow:K and sky-glow-dxt:K (the
 // sky's radial gradient of kind K, 64 square, and its DXT bytes),
 // surface:K and surface-dxt:K (the scene's surface of kind K, 64 square,
-// tools/dds/crn_writer.h, and its DXT bytes),
+// the billboard atlas (kind 1) 128, tools/dds/crn_writer.h, and its DXT
+// bytes),
 // viewer-picture:K (the picture
 // viewer's picture record of kind K: u16 256, u16 144, u32 length and a
 // JPEG image, tools/image/viewer_pictures.h), level-picture:N (the
