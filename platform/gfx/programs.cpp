@@ -106,7 +106,7 @@ int dxt_channel(const uint8_t* block, int x, int y) {
 
 Rgba texel_read(D3DFORMAT format, const Image& im, UINT x, UINT y, UINT z) {
   const uint8_t* base = im.bytes.data() + static_cast<size_t>(z) * im.slice;
-  if (im.lazy) base = im.fill;  // one value everywhere
+  if (im.lazy) base = image_fill_at(im, y);  // one value along the row
   auto at = [&](UINT bytes) {
     return im.lazy ? base : base + static_cast<size_t>(y) * im.pitch + static_cast<size_t>(x) * bytes;
   };
@@ -1778,6 +1778,15 @@ int program_pixel_reads(const DrawPrograms& p, int* reads) {
     for (const int i : {kU1, kV1, kFog}) reads[n++] = i;
   }
   return n;
+}
+
+bool program_pixel_plain(const DrawPrograms& p) {
+  // Every feature of program_pixel below but the plain ones: a feature
+  // added there must be named here too.
+  return !p.particle && p.pixel_to_uv < 0 && p.distort_map < 0 && p.filter_weights < 0 && p.grade_map < 0 &&
+         p.merge_map < 0 && !p.text_distance && p.map_vectors < 0 && p.cube_map < 0 && p.atmo_camera < 0 &&
+         !p.map_markers && !p.shadow_caster && p.slot != 4 && p.led_colour_mat < 0 && p.led_sphere < 0 &&
+         p.holo_args < 0;
 }
 
 void program_pixel(const DrawPrograms& p, const float* v, float lod, int x, int y, float out[4]) {

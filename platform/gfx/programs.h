@@ -221,6 +221,13 @@ void program_pixel(const DrawPrograms& p, const float* v, float lod, int x, int 
 // The varyings program_pixel reads for these programs, into reads (room
 // for kVaryings); their count. The others need not be interpolated.
 int program_pixel_reads(const DrawPrograms& p, int* reads);
+// True when program_pixel is the plain program for these programs: the
+// first 2-D sampler at the first coordinates (white without one or while
+// it is empty), times the colour, times the colour register (when
+// declared), the colour weighted by alpha for Resample's bloom copy
+// (key bit 0x10000), plus the added colour (when declared). The rasteriser
+// draws such pixels four at a time.
+bool program_pixel_plain(const DrawPrograms& p);
 
 // Texture sampling with the stage's address modes, filters and mip levels.
 void texture_sample(const SamplerBinding& s, float u, float v, float lod, float out[4]);
