@@ -667,10 +667,12 @@ bool parse_bytes(const std::vector<std::string>& words, Bytes* out, std::string*
       }
     } else if ((kind == "surface" || kind == "surface-dxt") && number) {
       // The scene's surface of kind N (tools/dds/crn_writer.h), 64 texels
-      // square, as a crunch file, or the bytes of its DXT blocks.
+      // square (the billboard atlas, kind 1, 128: four signs), as a crunch
+      // file, or the bytes of its DXT blocks.
       Bytes crn;
       uint32_t dxt = 0;
-      if (v >= crnw::kSurfaceKinds || !crnw::surface_crn(static_cast<uint32_t>(v), 64, &crn, &dxt, error)) {
+      const uint32_t side = v == 1 ? 128 : 64;
+      if (v >= crnw::kSurfaceKinds || !crnw::surface_crn(static_cast<uint32_t>(v), side, &crn, &dxt, error)) {
         if (v >= crnw::kSurfaceKinds) *error = "a surface is kind 0 to " + std::to_string(crnw::kSurfaceKinds - 1);
         return false;
       }
