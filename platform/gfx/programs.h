@@ -162,6 +162,8 @@ struct DrawPrograms {
   int led_halo;
   int led_sphere;
   int led_colour_mat;  // ps: psu_uniColorMat, three rows that turn the cell's colour
+  int led_orb_map;     // the orbs' reflection map's sampler (pss_orb_reflect_map), or -1
+  int led_orb_uv;      // ps: psu_orb_reflect_uvScaleOffset, the map's scale and scroll
   // ProShade's sky atmosphere: the vertex side integrates the light
   // scattered towards the eye along the view ray through the shell
   // (vsu_AtmoScat_centerToCamOffset, _localCenterToLightDir,
@@ -187,6 +189,7 @@ struct DrawPrograms {
   int holo_args;    // ps register, or -1
   int holo_matrix;  // ps register, or -1
   bool holo_ring;
+  int holo_box;     // ps: psu_color of a panel box drawn behind text (its bevel registers declared), or -1
   // The particle family: the vertex program computes each particle from
   // its index (or its own vertex), the vertex shader's key and the
   // registers the particle renderer loads (docs/pictures.md); the pixel

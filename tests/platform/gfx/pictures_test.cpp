@@ -660,6 +660,161 @@ TEST_F(GfxPictures, TheUiFramesDrawTheirBlockColoursOverThePattern) {
   vb->Release();
 }
 
+// A panel box drawn behind text (the Holo effect with the box's bevel
+// registers): the block's second colour lit faintly by the pattern through
+// the fifth, times the pass colour and 0.3, at 0.85 of the pass colour's
+// alpha, premultiplied. Over white: 0.85 x 0.3 x ((0, 0.1, 0.5) + 0.2 x
+// 0.5 x 0.502) + 0.15 = (0.163, 0.188, 0.293), dark enough for white text
+// to read over it (the box drawn as a frame's centre was 0.4-0.55 grey,
+// which the glow then washed white with its text).
+TEST_F(GfxPictures, APanelBoxBehindTextIsDarkAndTranslucent) {
+  h::gfx_pictures(true);
+  open(32, 32);
+  IDirect3DTexture9* pattern = nullptr;
+  ASSERT_EQ(device_->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &pattern, nullptr), S_OK);
+  D3DLOCKED_RECT lr{};
+  ASSERT_EQ(pattern->LockRect(0, &lr, nullptr, 0), S_OK);
+  const uint32_t grey = 0xFF808080u;
+  std::memcpy(lr.pBits, &grey, 4);
+  pattern->UnlockRect(0);
+  const std::vector<float> quad = {-1, 1, 1, 1, -1, -1, 1, -1};
+  IDirect3DVertexBuffer9* vb = vertices(quad);
+  // c19-c26: the phases, then the six colours from c21.
+  float block[8][4] = {};
+  const float deep[4] = {0.0f, 0.1f, 0.5f, 0.0f};
+  const float fill[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+  const float light[4] = {0.2f, 0.2f, 0.2f, 0.5f};
+  std::memcpy(block[3], deep, sizeof(deep));
+  std::memcpy(block[4], fill, sizeof(fill));
+  std::memcpy(block[6], light, sizeof(light));
+  fsfgw::ShaderDecl vs;
+  vs.vertex = true;
+  vs.name = "ProShade:box";
+  vs.slot = 1;
+  vs.key = 0x200008A00ull;
+  vs.inputs = {{D3DDECLUSAGE_POSITION, 0}};
+  vs.constants = {{"g_ProShade_vsu_bevelPosScaleOffset", 0, 32, 1}, {"g_ProShade_vsu_Holo_vsArgs", 0, 33, 1}};
+  fsfgw::ShaderDecl ps;
+  ps.name = "ProShade:box";
+  ps.slot = 1;
+  ps.key = vs.key;
+  ps.constants = {{"g_ProShade_psu_color", 0, 2, 1},
+                  {"g_ProShade_psu_bevelBoxInner", 0, 15, 1},
+                  {"g_ProShade_psu_bevelC2", 0, 16, 1},
+                  {"g_ProShade_psu_bevelC0", 0, 17, 1},
+                  {"g_ProShade_psu_Holo_psArgs", 0, 19, 8}};
+  ps.samplers = {{"g_ProShade_pss_Holo_noiseMap", 1, 0}};
+  zvtest::DrawSetup setup;
+  ASSERT_TRUE(setup.make(device_, vs, ps, {{0, 0, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0}}));
+  setup.bind(device_);
+  device_->SetStreamSource(0, vb, 0, 8);
+  device_->SetTexture(1, pattern);
+  device_->SetPixelShaderConstantF(19, block[0], 8);
+  const float white[4] = {1, 1, 1, 1};
+  device_->SetPixelShaderConstantF(2, white, 1);
+  // The box's shape (its inner box and edge ramp) is not the program's.
+  const float bevel[12] = {};
+  device_->SetPixelShaderConstantF(15, bevel, 3);
+  const float local[8] = {1, 1, 0, 0, 1, 1, 0, 0};
+  device_->SetVertexShaderConstantF(32, local, 2);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device_->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  device_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+  device_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  device_->BeginScene();
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFFFFu, 1.0f, 0);
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), S_OK);
+  device_->EndScene();
+  const uint32_t p = target_pixel(h::gfx_back_buffer(), 16, 16);
+  const int want[3] = {42, 48, 75};
+  for (int i = 0; i < 3; ++i) {
+    const int got = static_cast<int>((p >> (16 - 8 * i)) & 0xFFu);
+    EXPECT_NEAR(got, want[i], 1) << "channel " << i;
+  }
+  device_->SetTexture(1, nullptr);
+  setup.release();
+  pattern->Release();
+  vb->Release();
+}
+
+// An LED orb (the LED family's sphere draw with its reflection map): a lit
+// cell shines in its colour at the sphere's centre, darker towards the
+// rim, with the map mirrored faintly over it; a dark cell shows the
+// reflection alone; the sprite's corners outside the sphere stay clear.
+// (The orb that was the map times the cell's colour drew a white cell as
+// dark as a dark map.)
+TEST_F(GfxPictures, LedOrbsShineInTheirCellsColour) {
+  static constexpr float kOrbIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  h::gfx_pictures(true);
+  open(64, 64);
+  IDirect3DTexture9* map = nullptr;
+  ASSERT_EQ(device_->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &map, nullptr), S_OK);
+  D3DLOCKED_RECT lr{};
+  ASSERT_EQ(map->LockRect(0, &lr, nullptr, 0), S_OK);
+  const uint32_t dim = 0xFF404040u;  // 0.251
+  std::memcpy(lr.pBits, &dim, 4);
+  map->UnlockRect(0);
+  fsfgw::ShaderDecl vs;
+  vs.vertex = true;
+  vs.slot = 7;
+  vs.name = "LedShade:0010000000000064";
+  vs.key = 0x0010000000000064ull;
+  vs.inputs = {{D3DDECLUSAGE_POSITION, 0}, {D3DDECLUSAGE_COLOR, 0}};
+  vs.constants = {{"g_engine_vsu_LocalToClipMat", 0, 0, 4}, {"g_LedShade_vsu_sphere_scaleCoeffs", 0, 23, 1}};
+  fsfgw::ShaderDecl ps;
+  ps.slot = 7;
+  ps.name = vs.name;
+  ps.key = vs.key;
+  ps.constants = {{"g_LedShade_psu_orb_reflect_uvScaleOffset", 0, 14, 1}};
+  ps.samplers = {{"g_LedShade_pss_orb_reflect_map", 0, 0}};
+  zvtest::DrawSetup setup;
+  ASSERT_TRUE(setup.make(device_, vs, ps,
+                         {{0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+                          {0, 16, D3DDECLTYPE_UBYTE4N, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0}}));
+  // A lit cell on the left (pixel 16, 32), a dark one on the right (48,
+  // 32), each 24 pixels across: 2 x 12 x radius 1 / w 1.
+  const uint32_t lit = 0xFFFF8040u, dark = 0xFF000000u;
+  float cl, cd;
+  std::memcpy(&cl, &lit, 4);
+  std::memcpy(&cd, &dark, 4);
+  const std::vector<float> points = {-0.5f + 1.0f / 64, -1.0f / 64, 0.5f, 1, cl, 0.5f + 1.0f / 64, -1.0f / 64, 0.5f, 1, cd};
+  IDirect3DVertexBuffer9* vb = vertices(points);
+  setup.bind(device_);
+  device_->SetVertexShaderConstantF(0, kOrbIdentity, 4);
+  const float scale[4] = {12.0f, 256.0f, 1.0f, 1.0f};
+  device_->SetVertexShaderConstantF(23, scale, 1);
+  const float uv[4] = {1, 1, 0, 0};
+  device_->SetPixelShaderConstantF(14, uv, 1);
+  device_->SetTexture(0, map);
+  device_->SetStreamSource(0, vb, 0, 20);
+  device_->SetRenderState(D3DRS_POINTSPRITEENABLE, TRUE);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device_->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  device_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+  device_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  device_->BeginScene();
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_POINTLIST, 0, 2), S_OK);
+  device_->EndScene();
+  IDirect3DSurface9* back = h::gfx_back_buffer();
+  auto channel = [&](int x, int y, int c) {
+    return static_cast<int>((target_pixel(back, static_cast<UINT>(x), static_cast<UINT>(y)) >> (16 - 8 * c)) & 0xFFu);
+  };
+  // The lit centre: its colour plus 0.22 of the map (1, 0.5, 0.25 + 0.055).
+  EXPECT_GE(channel(16, 32, 0), 250);
+  EXPECT_NEAR(channel(16, 32, 1), 142, 3);
+  EXPECT_NEAR(channel(16, 32, 2), 78, 3);
+  EXPECT_LT(channel(16 + 10, 32, 0), channel(16, 32, 0)) << "darker towards the rim";
+  // The dark cell: the map alone, 0.22 x 0.251.
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(channel(48, 32, c), 14, 2) << "channel " << c;
+  // Outside the sphere, in its sprite's corner: clear.
+  EXPECT_EQ(target_pixel(back, 16 + 10, 32 - 10) & 0xFFFFFFu, 0u);
+  device_->SetTexture(0, nullptr);
+  setup.release();
+  map->Release();
+  vb->Release();
+}
+
 // 32-bit textures are sampled in place through a path of their own; every
 // other format, and any texture with a border, through the general one.
 // Over coordinates that never reach the edge a border changes nothing, so
@@ -1682,6 +1837,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, GfxShadows, testing::ValuesIn(kShadowCases));
 
 // The LED cells' colour matrix turns the cell's colour: row r gives
 // channel r from red, green and blue plus its fourth value; alpha stays.
+// The cell's colour comes as the LED pass writes it: a 0xAARRGGBB word in
+// a UBYTE4N element (the engine's point format 9), read red first.
 struct LedMatrixCase {
   const char* what;
   float rows[12];
@@ -1706,7 +1863,7 @@ TEST_P(GfxLedMatrix, TheCellColourGoesThroughTheMatrix) {
   zvtest::DrawSetup setup;
   ASSERT_TRUE(setup.make(device_, vs, ps,
                          {{0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
-                          {0, 16, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0}}));
+                          {0, 16, D3DDECLTYPE_UBYTE4N, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0}}));
   std::vector<float> data = tri(-1, 1, 1, 1, -1, -1, 0.5f, 0xFFC04000u);
   const std::vector<float> second = tri(-1, -1, 1, 1, 1, -1, 0.5f, 0xFFC04000u);
   data.insert(data.end(), second.begin(), second.end());
