@@ -7,7 +7,9 @@
 #
 # Over the demo archive without the generated songs (the fourth argument is
 # unused):
-#   menu      the main menu at frame 360 (ZORVANE_SONG=off)
+#   menu      the main menu at frame 360 (ZORVANE_SONG=off): its signs'
+#             words and its title element's text, in English and in
+#             French, and the golden picture (English)
 #   options   the options page of tests/fixtures/scripts/options.txt at
 #             frame 320 (the menu's text page)
 #   map       the challenge map after tests/fixtures/scripts/challenge_map.txt
@@ -27,7 +29,8 @@
 #             models); level 0 also the in-world HUD's three LED panels (health
 #             on the left, rewind charges on the right, the score in the
 #             middle) each holding lit cells where the HUD hangs them below
-#             the view's top edge. Not yet shown, so not checked (faults the
+#             the view's top edge; at frame 650 the beam of the lane span
+#             the chart lays along lane 0. Not yet shown, so not checked (faults the
 #             checks find, docs/pictures.md): level 6's frame is one colour
 #             (its sky), and levels 5 and 6 show neither their field nor
 #             the ship (their cameras stand inside the field)
@@ -143,8 +146,24 @@ level() {
 
 case $case in
   menu)
-    shots menu 360 360 ZORVANE_SONG=off
-    golden menu "$data/menu-360.png"
+    # The menu's words, in English and in French, before the golden
+    # picture: each sign's LED line holds lit cells on its dark grid (the
+    # selected first row, which the title element once covered, then the
+    # next three rows, read where nothing bright lies behind them), and
+    # the title element's box holds its title's glyphs.
+    for language in english french; do
+      shots "menu-$language" 360 360 ZORVANE_SONG=off ZORVANE_LANGUAGE=$language
+      for row in "first 480 190 760 290" "second 460 340 600 420" "third 540 450 640 505" "fourth 545 550 730 610"; do
+        set -- $row
+        echo "$language, the $1 row:"
+        "$check" light "$data/menu-$language-360.png" "$2" "$3" "$4" "$5" ||
+          fail "the menu's $1 row shows no readable text in $language"
+      done
+      ink "$data/menu-$language-360.png" "the title element's box ($language)" 905 46 1231 146
+      # The title row in the bottom left corner, clear of the title sign.
+      ink "$data/menu-$language-360.png" "the title row ($language)" 60 620 380 690
+    done
+    golden menu "$data/menu-english-360.png"
     ;;
   options)
     shots options 320 320 ZORVANE_SONG=off ZORVANE_INPUT="$scripts/options.txt"
@@ -165,6 +184,13 @@ case $case in
   level0)
     beside
     level 0 600 frame ship
+    # Frame 650: the lane span the chart lays along lane 0 over steps 18-21
+    # (visible from 16.7 on; the song is at 16.2 at frame 600): its beam
+    # runs across the field left of the ship, light on the dark sky.
+    shots level0-span 650 650 ZORVANE_SONG=0,0
+    echo "the lane span's beam:"
+    "$check" light "$data/level0-span-650.png" 140 280 440 330 ||
+      fail "level 0: the lane span's beam does not show along its lane"
     # The HUD's panels: the meters' 10 x 35 cells hang from their pivots
     # 0.434 view half-heights in from the side edges, the score's 88 x 10
     # between the halves in the middle of the top edge.

@@ -665,6 +665,23 @@ bool parse_bytes(const std::vector<std::string>& words, Bytes* out, std::string*
         v = dxt;
         little(4);
       }
+    } else if ((kind == "surface" || kind == "surface-dxt") && number) {
+      // The scene's surface of kind N (tools/dds/crn_writer.h), 64 texels
+      // square (the billboard atlas, kind 1, 128: four signs), as a crunch
+      // file, or the bytes of its DXT blocks.
+      Bytes crn;
+      uint32_t dxt = 0;
+      const uint32_t side = v == 1 ? 128 : 64;
+      if (v >= crnw::kSurfaceKinds || !crnw::surface_crn(static_cast<uint32_t>(v), side, &crn, &dxt, error)) {
+        if (v >= crnw::kSurfaceKinds) *error = "a surface is kind 0 to " + std::to_string(crnw::kSurfaceKinds - 1);
+        return false;
+      }
+      if (kind == "surface") {
+        out->insert(out->end(), crn.begin(), crn.end());
+      } else {
+        v = dxt;
+        little(4);
+      }
     } else if ((kind == "grading" || kind == "grading-size" || kind == "grading-sampler" || kind == "sun-ramp" ||
                 kind == "sun-ramp-size" || kind == "sun-ramp-sampler" || kind == "palette" || kind == "palette-size" ||
                 kind == "palette-sampler") &&

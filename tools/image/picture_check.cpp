@@ -42,6 +42,14 @@
 //       more in a channel (the ship can be seen: its bare triangle, edge-on,
 //       made a few dozen) and their centre lies within 60 pixels of the
 //       ship's point; prints the lanes, the pixels and the distance.
+//   zv-picture-check light IN.png X0 Y0 X1 Y1
+//       light marks on a dark ground inside a box (a menu sign's LED
+//       line, a box's glyphs, a beam laid along a lane): at least 3 % of
+//       its pixels pale and bright (every channel at 176 or more: lit
+//       cells, glyph strokes, the beam) and at least 25 % dark (every
+//       channel below 96: the ground between them). A dim grid of cells or
+//       a thread of a beam has almost no pale pixel, a washed-out bar no
+//       dark one; prints both shares.
 //
 // Exit 0 when the check passes, 1 when it fails, 2 on bad arguments or
 // unreadable pictures.
@@ -211,6 +219,30 @@ int ink(const Picture& in, const unsigned rect[4]) {
   return share >= 1.0 && share <= 60.0 ? 0 : 1;
 }
 
+int light(const Picture& in, const unsigned rect[4]) {
+  unsigned r[4];
+  if (!clip_rect(in, rect, r)) {
+    std::printf("the box lies outside the picture\n");
+    return 1;
+  }
+  size_t pale = 0;
+  size_t dark = 0;
+  size_t n = 0;
+  for (unsigned y = r[1]; y < r[3]; ++y) {
+    for (unsigned x = r[0]; x < r[2]; ++x) {
+      const unsigned char* p = in.at(x, y);
+      if (p[0] >= 176 && p[1] >= 176 && p[2] >= 176) ++pale;
+      if (p[0] < 96 && p[1] < 96 && p[2] < 96) ++dark;
+      ++n;
+    }
+  }
+  const double pale_share = 100.0 * static_cast<double>(pale) / static_cast<double>(n);
+  const double dark_share = 100.0 * static_cast<double>(dark) / static_cast<double>(n);
+  std::printf("light: %.2f %% pale, %.2f %% dark of the box %u,%u-%u,%u\n", pale_share, dark_share, r[0], r[1], r[2],
+              r[3]);
+  return pale_share >= 3.0 && dark_share >= 25.0 ? 0 : 1;
+}
+
 int frame(const Picture& in) {
   size_t white = 0;
   size_t dark = 0;
@@ -333,7 +365,7 @@ int ship(const Picture& with, const Picture& without, const FieldLine& field) {
 int main(int argc, char** argv) {
   const char* mode = argc > 1 ? argv[1] : "";
   const bool two = std::strcmp(mode, "shrink") == 0 || std::strcmp(mode, "compare") == 0;
-  const bool boxed = std::strcmp(mode, "lit") == 0 || std::strcmp(mode, "ink") == 0;
+  const bool boxed = std::strcmp(mode, "lit") == 0 || std::strcmp(mode, "ink") == 0 || std::strcmp(mode, "light") == 0;
   unsigned rect[4] = {0, 0, 0, 0};
   bool numbers = boxed && argc == 7;
   for (int i = 0; numbers && i < 4; ++i) {
@@ -347,7 +379,8 @@ int main(int argc, char** argv) {
   if (!(two && argc == 4) && !(one && argc == 3) && !(ship_mode && argc == 5) && !numbers) {
     std::fprintf(stderr,
                  "usage: zv-picture-check shrink IN.png OUT.png | compare GOLDEN.png IN.png | environment IN.png | "
-                 "frame IN.png | lit IN.png X0 Y0 X1 Y1 | ink IN.png X0 Y0 X1 Y1 | ship WITH.png WITHOUT.png RUN.txt\n");
+                 "frame IN.png | lit IN.png X0 Y0 X1 Y1 | ink IN.png X0 Y0 X1 Y1 | light IN.png X0 Y0 X1 Y1 | "
+                 "ship WITH.png WITHOUT.png RUN.txt\n");
     return 2;
   }
   Picture a;
@@ -372,6 +405,7 @@ int main(int argc, char** argv) {
   }
   if (std::strcmp(mode, "lit") == 0) return lit(a, rect);
   if (std::strcmp(mode, "ink") == 0) return ink(a, rect);
+  if (std::strcmp(mode, "light") == 0) return light(a, rect);
   if (std::strcmp(mode, "shrink") == 0) {
     if (!zvimage::rgb_picture_write(argv[3], shrink(a))) {
       std::fprintf(stderr, "zv-picture-check: cannot write %s\n", argv[3]);
