@@ -1899,13 +1899,13 @@ void program_pixel(const DrawPrograms& p, const float* v, float lod, int x, int 
     float cube[4];
     texture_sample_cube(p.samplers[p.cube_map], dir, lod, cube);
     if (p.sky_decal_mat >= 0) {
-      // A decal of the sky: its colour through the colour matrix, added to
-      // the sky beneath it (the sky's own look: a decal's dark texels leave
-      // the sky as it is).
+      // A decal of the sky: its colour, weighted by its alpha, through the
+      // colour matrix, added to the sky beneath it (the sky's own look: a
+      // decal's dark or clear texels leave the sky as it is).
       float d[3];
       for (int r = 0; r < 3; ++r) {
         const float* m = c[p.sky_decal_mat + r];
-        d[r] = m[0] * t[0] + m[1] * t[1] + m[2] * t[2];
+        d[r] = (m[0] * t[0] + m[1] * t[1] + m[2] * t[2]) * t[3];
       }
       for (int i = 0; i < 3; ++i) {
         t[i] = cube[i] * (p.cube_colour >= 0 ? c[p.cube_colour][i] : 1.0f) + std::max(0.0f, d[i]);
