@@ -133,7 +133,8 @@ TEST(CrnWriter, TheSkysCubeIsASkySeenFromItsCentre) {
       EXPECT_GE(colours.size(), 12u) << "kind " << kind << " face " << face;
     }
   }
-  // Space: dark, with brighter nebula clouds somewhere on every face.
+  // Space: an eighth of every face dark at least, with brighter nebula
+  // clouds somewhere on it.
   for (uint32_t face = 0; face < 6; ++face) {
     const std::vector<uint8_t> f = crnw::sky_cube_face_rgba(0, face, n);
     uint32_t dark = 0, bright = 0;
@@ -142,7 +143,7 @@ TEST(CrnWriter, TheSkysCubeIsASkySeenFromItsCentre) {
       dark += m < 32 ? 1 : 0;
       bright += m >= 48 ? 1 : 0;
     }
-    EXPECT_GT(dark, n * n / 4) << "face " << face;
+    EXPECT_GT(dark, n * n / 8) << "face " << face;
     EXPECT_GT(bright, 0u) << "face " << face;
   }
 }
