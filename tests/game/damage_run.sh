@@ -3,7 +3,8 @@
 # below half its health, so the damage alarm starts; the
 # rewind held afterwards turns the song back, so the alarm starts again
 # reversed; the halo pass uploads the halo's constants and its commands
-# draw; some hit markers reach the particle draw; both runs print the same
+# draw; some hit markers reach the particle draw, and the rewind spawns hit
+# bursts again; both runs print the same
 # song line and write the same trace, and
 # exit 0 under strict rules (the halo's draws break none).
 # Usage: damage_run.sh <zorvane> <damage.txt>
@@ -24,7 +25,7 @@ grep -Eq "zorvane: feedback: alarm starts [1-9][0-9]* reversed [1-9][0-9]*, halo
 grep -Eq "markers drawn [1-9][0-9]* \(queued [1-9][0-9]*," "$data/1.txt" ||
   { echo "no hit marker was drawn"; exit 1; }
 # The rewind runs back over hit bursts: some are spawned again.
-grep -Eq "hit bursts [1-9][0-9]* \(dropped [0-9]+, replayed [1-9][0-9]*\)" "$data/run-1.txt" ||
+grep -Eq "hit bursts [1-9][0-9]* \(dropped [0-9]+, replayed [1-9][0-9]*\)" "$data/1.txt" ||
   { echo "no hit burst was replayed by the rewind"; exit 1; }
 # The trace shows the damage rising above the alarm's threshold.
 awk '{ for (i = 1; i < NF; ++i) if ($i == "damage" && $(i + 1) > 0.45) found = 1 } END { exit !found }' \
