@@ -1,9 +1,10 @@
 // One follow-and-orbit controller update with a full path ring (128
 // recorded entries, so the trail measures the whole recorded path), per
 // update: the engine's controller (ours) beside the reference controller
-// the tests replay it against (peer, tests/engine/anim/camera_reference.*:
-// the plain computation, every camera place and trail step measured afresh
-// on each update, bit for bit the same output). Each iteration starts from
+// the tests replay it against (the ablation, tests/engine/anim/
+// camera_reference.*: ours without what it keeps between updates, every
+// camera place and trail step measured afresh on each update, bit for bit
+// the same output). Each iteration starts from
 // the same prepared controller, made the same way by each side's own
 // functions; the copy alone is measured beside them so it can be taken
 // away from both.
@@ -73,7 +74,7 @@ void update(benchmark::State& state, const Side& side) {
 void BM_CamControllerUpdateFullRing(benchmark::State& state) { update(state, kOurs); }
 void BM_CamControllerUpdateFullRingReference(benchmark::State& state) { update(state, kReference); }
 BENCHMARK(BM_CamControllerUpdateFullRing)->Name("BM_CamControllerUpdateFullRing/ours");
-BENCHMARK(BM_CamControllerUpdateFullRingReference)->Name("BM_CamControllerUpdateFullRing/peer");
+BENCHMARK(BM_CamControllerUpdateFullRingReference)->Name("BM_CamControllerUpdateFullRing/ablation");
 
 void BM_CamControllerCopyOnly(benchmark::State& state) {
   static CameraController ready;

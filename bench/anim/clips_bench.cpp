@@ -1,12 +1,16 @@
-// The animation hot paths, each beside its natural peer:
+// The animation hot paths:
 // - curve channels (Hermite and Bezier keys) evaluated through the clip's
-//   channel blocks and segment cache, ns per channel, against a plain
-//   Hermite evaluation of the same keys (segment found by a linear walk
-//   from the cached key, coefficients computed inline);
+//   channel blocks and segment cache, ns per channel; Hermite against a
+//   plain Hermite evaluation of the same keys over plain arrays (the peer:
+//   segment found by a linear walk from the cached key, coefficients
+//   computed inline), Bezier against the same loop (the floor: a Bezier
+//   channel costs at least a Hermite one);
 // - bone matrices of 64 bones from two blended layers, ns per bone, against
-//   a hand-written 3x4 product chain over prepared local matrices;
+//   a hand-written 3x4 product chain over prepared local matrices (the
+//   floor: no clip sampled, no blend);
 // - an XOR-delta seek across the whole stream and back, bytes of stream per
-//   second, against applying the same changes from a decoded list.
+//   second, against applying the same changes from a decoded list (the
+//   floor: nothing decoded or checked).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -102,7 +106,7 @@ void BM_CurveBezier(benchmark::State& state) { curves_ours(state, 5); }
 BENCHMARK(BM_CurveHermite)->Name("BM_CurveChannelsHermite/ours");
 BENCHMARK(curves_peer)->Name("BM_CurveChannelsHermite/peer");
 BENCHMARK(BM_CurveBezier)->Name("BM_CurveChannelsBezier/ours");
-BENCHMARK(curves_peer)->Name("BM_CurveChannelsBezier/peer");
+BENCHMARK(curves_peer)->Name("BM_CurveChannelsBezier/floor");
 
 // ---- Bone matrices ----
 
@@ -178,7 +182,7 @@ void BM_BonesPeer(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBones);
 }
 BENCHMARK(BM_BonesOurs)->Name("BM_BoneMatrices64TwoLayers/ours");
-BENCHMARK(BM_BonesPeer)->Name("BM_BoneMatrices64TwoLayers/peer");
+BENCHMARK(BM_BonesPeer)->Name("BM_BoneMatrices64TwoLayers/floor");
 
 // ---- XOR-delta seeks ----
 
@@ -238,6 +242,6 @@ void BM_XorPeer(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<i64>(state.iterations()) * 2 * static_cast<i64>(b.anim.size()));
 }
 BENCHMARK(BM_XorOurs)->Name("BM_XorDeltaSeek/ours");
-BENCHMARK(BM_XorPeer)->Name("BM_XorDeltaSeek/peer");
+BENCHMARK(BM_XorPeer)->Name("BM_XorDeltaSeek/floor");
 
 }  // namespace

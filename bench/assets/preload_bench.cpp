@@ -1,11 +1,11 @@
 // The archive preload (ours) beside a plain read of the same file into the
-// same memory (peer).
+// same memory (the floor).
 //
 // The archive (100 preloaded entries of 2 MiB) is built with the archive
 // writer into a temporary folder. Each round of BM_WadPreload mounts it and
 // waits for the preload reads into memory the process has never touched:
 // before the round the arena's pages above the mark are handed back to the
-// system, as a fresh arena's are at start-up. The peer does the same with
+// system, as a fresh arena's are at start-up. The floor does the same with
 // the whole file: the same pages handed back, then one open and read(2)
 // calls of everything that is left into the arena above the mark. The file
 // is in the page cache for both.

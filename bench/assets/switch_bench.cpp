@@ -1,5 +1,5 @@
 // A level switch's finish from the staging slot (ours) beside a memcpy of
-// the group's bytes (peer): a 64 MiB group of 1024 vertex items of 64 KiB
+// the group's bytes (the floor): a 64 MiB group of 1024 vertex items of 64 KiB
 // in an entry cut into pieces, laid out in a staging block on the arena's
 // downward cursor as a completed read leaves it. Each round moves it into
 // the resident block, builds its apply tables into a kept scratch block,
@@ -23,8 +23,8 @@
 
 namespace {
 
-constexpr u32 kItems = 1024;
-constexpr u32 kItemBytes = 64 * 1024;
+constexpr u32 kSwitchItems = 1024;
+constexpr u32 kSwitchItemBytes = 64 * 1024;
 constexpr u32 kHashVertices = 0x71267240u;  // type 12
 constexpr u32 kHashRoot = 0xDD5D961Cu;      // 84
 
@@ -46,11 +46,11 @@ struct Switch {
     adbw::Content c(&w);
     const int pcs = w.add_entry({"pcs", kWadEntryPieces, 0, 0, 16, 0});
     c.add_records(kHashRoot, c.data_file("level.bin"), {0x5200000001ull}, {adbw::Bytes(224, 0)});
-    std::vector<u64> keys(kItems);
-    std::vector<adbw::Bytes> items(kItems, adbw::Bytes(kItemBytes));
-    for (u32 i = 0; i < kItems; ++i) {
+    std::vector<u64> keys(kSwitchItems);
+    std::vector<adbw::Bytes> items(kSwitchItems, adbw::Bytes(kSwitchItemBytes));
+    for (u32 i = 0; i < kSwitchItems; ++i) {
       keys[i] = 0x1000 + i;
-      std::memset(items[i].data(), static_cast<int>(i & 0xFF), kItemBytes);
+      std::memset(items[i].data(), static_cast<int>(i & 0xFF), kSwitchItemBytes);
     }
     c.add_records(kHashVertices, c.data_file("pieces.bin", pcs), keys, items, false, 4);
     adbw::Bytes file;
@@ -66,7 +66,7 @@ struct Switch {
     asset_group_layout_build();
     const AssetStreamState& st = g_asset_stream;
     asset_group_sizes(st.groups, st.group_count, &totals, 1);
-    if (totals.pieces != kItems) return;
+    if (totals.pieces != kSwitchItems) return;
     resident = static_cast<u8*>(mem_up_try(&g_arena, totals.memory_bytes, 16));
     resident_records = static_cast<StreamRecord*>(mem_up_try(&g_arena, sizeof(StreamRecord) * (totals.runs + 1), 8));
     resident_layouts = static_cast<PieceLayout*>(
@@ -85,8 +85,8 @@ struct Switch {
     asset_group_layout(st.group_count, st.groups, &laid,
                        GroupPlacement{arena_offset_of(staging), staging_records, staging_layouts}, 1);
     // The read's bytes, as a completed read leaves them.
-    for (u32 i = 0; i < kItems; ++i) {
-      std::memset(staging + u64{i} * kItemBytes, static_cast<int>(i & 0xFF), kItemBytes);
+    for (u32 i = 0; i < kSwitchItems; ++i) {
+      std::memset(staging + u64{i} * kSwitchItemBytes, static_cast<int>(i & 0xFF), kSwitchItemBytes);
     }
     ready = true;
   }
@@ -107,10 +107,10 @@ struct Switch {
   }
 };
 
-Switch& setup() { return zvbench::bench_world<Switch>(); }
+Switch& switch_setup() { return zvbench::bench_world<Switch>(); }
 
 void BM_StagingFinish64MiB(benchmark::State& state) {
-  Switch& s = setup();
+  Switch& s = switch_setup();
   if (!s.ready) {
     state.SkipWithError("the fixture group could not be laid out");
     return;
@@ -125,7 +125,7 @@ void BM_StagingFinish64MiB(benchmark::State& state) {
     state.ResumeTiming();
   }
   // The finished group reads back as the read left it.
-  if (s.resident[u64{kItems - 1} * kItemBytes] != static_cast<u8>((kItems - 1) & 0xFF)) {
+  if (s.resident[u64{kSwitchItems - 1} * kSwitchItemBytes] != static_cast<u8>((kSwitchItems - 1) & 0xFF)) {
     state.SkipWithError("the moved group's bytes differ");
   }
   state.SetBytesProcessed(static_cast<i64>(state.iterations()) * static_cast<i64>(s.totals.memory_bytes));
@@ -133,7 +133,7 @@ void BM_StagingFinish64MiB(benchmark::State& state) {
 BENCHMARK(BM_StagingFinish64MiB)->Name("StagingFinish64MiB/ours")->Unit(benchmark::kMillisecond);
 
 void BM_Memcpy64MiB(benchmark::State& state) {
-  Switch& s = setup();
+  Switch& s = switch_setup();
   if (!s.ready) {
     state.SkipWithError("the fixture group could not be laid out");
     return;

@@ -3,22 +3,28 @@
 // another side's word, giving that side's time over ours (above 1 ours is
 // faster). The sides are kept apart because they answer different
 // questions:
-//   ".../peer"      an honest peer: what a user would pick instead (the C
-//                   or standard library, zlib, a hash map, another engine's
-//                   way of doing the same work);
-//   ".../ablation"  our own path with one of its features undone (the cache
-//                   off, the hoisting undone, a brute-force search), which
-//                   says what the feature buys, not how we compare;
-//   ".../floor"     a yardstick: the least any implementation must do (a
-//                   memcpy of the bytes written, the bare submits), so its
-//                   ratio is at most about 1 and says how close we come;
+//   ".../peer"      an honest peer: what a user would pick instead doing
+//                   the same work (the C or standard library, zlib, a hash
+//                   map, the plain algorithm a developer would write),
+//                   checked to give the same result where it can be;
+//   ".../ablation"  our own path with one of its parts switched off (the
+//                   cache off, the cull off, a brute-force search), which
+//                   says what the part buys, not how we compare;
+//   ".../floor"     a yardstick: the least the work can cost (a memcpy of
+//                   the bytes written, the bare submits, one pass over the
+//                   input), so its ratio is at most about 1 and says how
+//                   close we come;
+//   ".../share"     one step of ours timed alone: the ratio is the step's
+//                   share of the whole;
 //   ".../bare"      the same decoder called directly beside our pipeline
 //                   around it: the ratio is the pipeline's overhead.
 // Times are per iteration, real time where the benchmark asked for it, CPU
-// time otherwise; repetitions are averaged.
+// time otherwise; with repetitions, each side's time is the median of its
+// repetitions (a loaded machine's slow outliers move a mean, not a median).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <ostream>
@@ -28,11 +34,20 @@
 namespace {
 
 struct Side {
-  double seconds = 0.0;  // sum over the runs seen
-  int runs = 0;
+  std::vector<double> seconds;  // one per repetition seen
+  double median_aggregate = -1.0;  // the library's median, when only aggregates are reported
+
+  bool empty() const { return seconds.empty() && median_aggregate < 0.0; }
+  double median() const {
+    if (seconds.empty()) return median_aggregate;
+    std::vector<double> v = seconds;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+  }
 };
 
-enum Kind { kPeer, kAblation, kFloor, kBare, kKinds };
+enum Kind { kPeer, kAblation, kFloor, kShare, kBare, kKinds };
 
 struct KindInfo {
   const char* tail;
@@ -42,8 +57,9 @@ struct KindInfo {
 
 const KindInfo kKindInfo[kKinds] = {
     {"peer", "honest peers (ours against what a user would pick)", "peer/ours"},
-    {"ablation", "ablations (ours against our path with a feature undone)", "abl./ours"},
-    {"floor", "floors (ours against the least any implementation must do)", "floor/ours"},
+    {"ablation", "ablations (ours against our path with a part switched off)", "abl./ours"},
+    {"floor", "floors (ours against the least the work can cost)", "floor/ours"},
+    {"share", "shares (one step of ours against the whole)", "step/ours"},
     {"bare", "pipeline overhead (ours against the same decoder called directly)", "bare/ours"},
 };
 
@@ -60,7 +76,9 @@ class PairReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& reports) override {
     ConsoleReporter::ReportRuns(reports);
     for (const Run& r : reports) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
+      if (r.error_occurred || r.iterations == 0) continue;
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (r.run_type != Run::RT_Iteration && !median) continue;
       std::string name = r.run_name.function_name;
       const size_t slash = name.rfind('/');
       if (slash == std::string::npos) continue;
@@ -82,8 +100,12 @@ class PairReporter : public benchmark::ConsoleReporter {
       Side* side = kind < 0 ? &row.ours : &row.other;
       const bool real = !r.run_name.time_type.empty();
       const double total = real ? r.real_accumulated_time : r.cpu_accumulated_time;
-      side->seconds += total / static_cast<double>(r.iterations);
-      ++side->runs;
+      const double per_iteration = total / static_cast<double>(r.iterations);
+      if (median) {
+        side->median_aggregate = per_iteration;
+      } else {
+        side->seconds.push_back(per_iteration);
+      }
     }
   }
 
@@ -102,11 +124,11 @@ class PairReporter : public benchmark::ConsoleReporter {
       for (size_t i = 0; i < names_.size(); ++i) {
         const Row& row = rows_[i];
         if (row.kind != k) continue;
-        if (row.ours.runs == 0 || row.other.runs == 0) {
+        if (row.ours.empty() || row.other.empty()) {
           std::snprintf(line, sizeof(line), "%-48s %s\n", names_[i].c_str(), "one side did not run");
         } else {
-          const double a = row.ours.seconds / row.ours.runs;
-          const double b = row.other.seconds / row.other.runs;
+          const double a = row.ours.median();
+          const double b = row.other.median();
           std::snprintf(line, sizeof(line), "%-48s %14s %14s %10.2f\n", names_[i].c_str(), format(a).c_str(),
                         format(b).c_str(), b / a);
         }

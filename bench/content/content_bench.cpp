@@ -1,8 +1,8 @@
 // The content tool's speed: one song's render on one core (reported as the
 // real-time factor: seconds of music per second of work; the goal is 50 or
 // more), and the 65 charts written and checked from prepared envelopes
-// (goal: under one second). Beside each, its natural peer in the same
-// build: the song's stems encoded into the streamed packet codec (the step
+// (goal: under one second). Beside each, its neighbouring step in the
+// same build: the song's stems encoded into the streamed packet codec (the step
 // after the render, over the same samples), and the ten scores written
 // (the step before the charts).
 #include <benchmark/benchmark.h>

@@ -30,7 +30,7 @@ struct ThreadClock {
     return time_point(duration(i64{t.tv_sec} * 1000000000 + t.tv_nsec));
   }
 };
-using Clock = ThreadClock;
+using AtmosphereClock = ThreadClock;
 
 // The exponents the twelve tables take, in the tables' order: per preset,
 // height row and ray, the two densities at each step's midpoint (rays that
@@ -73,13 +73,13 @@ void BM_DepthTablesBesideScalarExp(benchmark::State& state) {
   std::vector<AtmoDepthEntry> entries(16 * 32);
   const std::vector<f32> exponents = atmo_bench_table_exponents();
   const u32 samples = static_cast<u32>(exponents.size());
-  Clock::duration tables{}, scalar{};
+  AtmosphereClock::duration tables{}, scalar{};
   for (auto _ : state) {
-    const auto t0 = Clock::now();
+    const auto t0 = AtmosphereClock::now();
     for (const AtmospherePreset& p : kAtmoPresetTable) benchmark::DoNotOptimize(atmo_preset_depth_table(p, entries.data()));
-    const auto t1 = Clock::now();
+    const auto t1 = AtmosphereClock::now();
     benchmark::DoNotOptimize(atmo_bench_scalar_exps(exponents, samples));
-    const auto t2 = Clock::now();
+    const auto t2 = AtmosphereClock::now();
     tables += t1 - t0;
     scalar += t2 - t1;
   }
@@ -115,19 +115,19 @@ void BM_DomeVerticesBesideScalarExp(benchmark::State& state) {
     state.SkipWithError("too few samples");
     return;
   }
-  Clock::duration dome{}, scalar{};
+  AtmosphereClock::duration dome{}, scalar{};
   for (auto _ : state) {
     // A dome takes microseconds: each side runs kDomeRounds times between
     // two readings of the clock, whose own cost would weigh otherwise.
-    const auto t0 = Clock::now();
+    const auto t0 = AtmosphereClock::now();
     for (u32 r = 0; r < kDomeRounds; ++r) {
       sky_dome_vertices(k, Vec4{0.0f, 1.0025f, 0.0f, 0.0f}, Vec4{0.3f, 0.8f, 0.2f, 0.0f}, Vec4{1, 1, 1, 1},
                         directions.data(), wv, vertices.data());
       benchmark::DoNotOptimize(vertices.data());
     }
-    const auto t1 = Clock::now();
+    const auto t1 = AtmosphereClock::now();
     for (u32 r = 0; r < kDomeRounds; ++r) benchmark::DoNotOptimize(atmo_bench_scalar_exps(exponents, wv));
-    const auto t2 = Clock::now();
+    const auto t2 = AtmosphereClock::now();
     dome += t1 - t0;
     scalar += t2 - t1;
   }

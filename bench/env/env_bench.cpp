@@ -197,7 +197,7 @@ void BM_SceneLoadWalk(benchmark::State& state) {
 }
 BENCHMARK(BM_SceneLoadWalk)->Name("BM_SceneLoadWalk_vs_memcpy/ours");
 
-// Both peers copy N images of W bytes (once for the load walk, twice for
+// Both floors copy N images of W bytes (once for the load walk, twice for
 // the seek's two directions), reported against the same stream bytes.
 template <int Passes>
 void BM_SceneImagesCopy(benchmark::State& state) {

@@ -56,6 +56,6 @@ void BM_ShellFlares(benchmark::State& state) {
   }
   state.counters["vertices"] = benchmark::Counter(static_cast<double>(vertices), benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_ShellFlares)->Name("BM_FlareDiscs_vs_shell_flares/peer");
+BENCHMARK(BM_ShellFlares)->Name("BM_FlareDiscs_vs_shell_flares/floor");
 
 }  // namespace

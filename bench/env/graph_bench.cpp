@@ -15,7 +15,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using GraphClock = std::chrono::steady_clock;
 
 constexpr u32 kGraphBenchNodes = 500;
 constexpr u32 kGraphBenchAnimated = 300;
@@ -93,21 +93,21 @@ void graph_bench_run(benchmark::State& state, f64 step) {
     return;
   }
   std::vector<Mat34> world(kGraphBenchNodes);
-  Clock::duration ours{}, floor{};
+  GraphClock::duration ours{}, floor{};
   f64 t = 0.0;
   u64 updates = 0;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
+    const auto t0 = GraphClock::now();
     for (u32 i = 0; i < 64; ++i) {
       t = t + step > 3.5 ? 0.0 : t + step;
       scene_graph_update(&g, 1.0f, false, false, t);
     }
-    const auto t1 = Clock::now();
+    const auto t1 = GraphClock::now();
     for (u32 i = 0; i < 64; ++i) {
       math_bones_to_world(g.local, world.data(), scene.parents.data(), kGraphBenchNodes);
       benchmark::DoNotOptimize(world.data());
     }
-    const auto t2 = Clock::now();
+    const auto t2 = GraphClock::now();
     ours += t1 - t0;
     floor += t2 - t1;
     updates += 64;

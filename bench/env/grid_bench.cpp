@@ -231,6 +231,6 @@ void BM_PathEval(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
   }
 }
-BENCHMARK(BM_PathEval)->Name("BM_PathBuild_vs_eval/peer")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PathEval)->Name("BM_PathBuild_vs_eval/floor")->Unit(benchmark::kMillisecond);
 
 }  // namespace

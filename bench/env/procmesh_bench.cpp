@@ -13,7 +13,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using MeshClock = std::chrono::steady_clock;
 
 void procmesh_bench_style(benchmark::State& state, u32 style) {
   ProcMeshElementRange ranges[kProcMeshElements];
@@ -30,12 +30,12 @@ void procmesh_bench_style(benchmark::State& state, u32 style) {
   for (auto _ : state) {
     for (u32 seed = 0; seed < 1000; ++seed) {
       const u32 w = seed * 2654435761u + 17;
-      const auto t0 = Clock::now();
+      const auto t0 = MeshClock::now();
       benchmark::DoNotOptimize(env_procmesh_build(b, ranges, kProcMeshElementTable, s, w));
-      const auto t1 = Clock::now();
+      const auto t1 = MeshClock::now();
       if (b->vertex_count > largest) largest = b->vertex_count;
       benchmark::DoNotOptimize(env_procmesh_build_sphere(b, s.rings, s.segments));
-      const auto t2 = Clock::now();
+      const auto t2 = MeshClock::now();
       const double bm = std::chrono::duration<double, std::milli>(t1 - t0).count();
       const double sm = std::chrono::duration<double, std::milli>(t2 - t1).count();
       build_sum += bm;

@@ -1,7 +1,7 @@
 // Scene type 132's field with a full ring (3,200 instances shown):
 // - scatter_draw (collect, sort, sphere test, transforms and batches; the
-//   models are empty, so the device does nothing) against std::sort of
-//   the same keys;
+//   models are empty, so the device does nothing), with the key sort's
+//   share of it (the engine's sort of the same keys alone);
 // - the key sort alone (the engine's introspective sort) against std::sort;
 // - scatter_advance for one frame of 1/60 s with the columns' update.
 #include <benchmark/benchmark.h>
@@ -72,42 +72,62 @@ void BM_ScatterDraw(benchmark::State& state) {
   state.counters["instances"] = static_cast<double>(b.field.placed);
   state.counters["drawn"] = static_cast<double>(b.field.own.drawn) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_ScatterDraw)->Name("BM_ScatterDraw_vs_std_sort/ours")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScatterDraw)->Name("BM_ScatterDraw/ours")->Unit(benchmark::kMicrosecond);
 
-std::vector<u32> scatter_bench_keys(const ScatterBench& b) {
+// The keys of successive frames a quarter of a second apart, each in its
+// collection order (newest first, unsorted). Each sort takes the next
+// frame's keys, as the draw does from frame to frame: one array sorted
+// again and again would let the processor's branch predictor learn its
+// order, which no frame of the game repeats.
+constexpr u32 kScatterFrames = 32;
+
+std::vector<std::vector<u32>> scatter_bench_frames() {
+  ScatterBench b;
+  std::vector<std::vector<u32>> frames;
   std::vector<u32> keys(b.field.capacity);
   std::vector<u64> index(b.field.capacity);
-  const u32 n = scatter_collect(b.field, 0.0f, keys.data(), index.data(), b.field.capacity);
-  keys.resize(n);
-  // Back to the collection order: newest first, unsorted.
-  std::sort(keys.begin(), keys.end(), [](u32 x, u32 y) { return (x & 0xFFFF) < (y & 0xFFFF); });
-  return keys;
+  for (u32 f = 0; f < kScatterFrames && b.ready; ++f) {
+    const f32 t = 0.25f * static_cast<f32>(f);
+    scatter_columns_update(&b.field, nullptr, t, 0.0f);
+    scatter_advance(&b.field, t);
+    const u32 n = scatter_collect(b.field, t, keys.data(), index.data(), b.field.capacity);
+    std::vector<u32> frame(keys.begin(), keys.begin() + n);
+    std::sort(frame.begin(), frame.end(), [](u32 x, u32 y) { return (x & 0xFFFF) < (y & 0xFFFF); });
+    frames.push_back(std::move(frame));
+  }
+  return frames;
 }
 
-void BM_ScatterDrawPeer(benchmark::State& state) {
-  ScatterBench b;
-  const std::vector<u32> keys = scatter_bench_keys(b);
-  std::vector<u32> work;
-  for (auto _ : state) {
-    work = keys;
-    std::sort(work.begin(), work.end());
-    benchmark::DoNotOptimize(work.data());
+template <typename Sort>
+void scatter_sort_bench(benchmark::State& state, Sort sort) {
+  const std::vector<std::vector<u32>> frames = scatter_bench_frames();
+  if (frames.empty()) {
+    state.SkipWithError("no field");
+    return;
   }
+  std::vector<u32> work;
+  u64 keys = 0;
+  size_t f = 0;
+  for (auto _ : state) {
+    work = frames[f];
+    sort(&work);
+    benchmark::DoNotOptimize(work.data());
+    keys += work.size();
+    f = f + 1 == frames.size() ? 0 : f + 1;
+  }
+  state.counters["keys"] = static_cast<double>(keys) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_ScatterDrawPeer)->Name("BM_ScatterDraw_vs_std_sort/peer")->Unit(benchmark::kMicrosecond);
+
+void BM_ScatterStdSort(benchmark::State& state) {
+  scatter_sort_bench(state, [](std::vector<u32>* w) { std::sort(w->begin(), w->end()); });
+}
 
 void BM_ScatterSort(benchmark::State& state) {
-  ScatterBench b;
-  const std::vector<u32> keys = scatter_bench_keys(b);
-  std::vector<u32> work;
-  for (auto _ : state) {
-    work = keys;
-    sort_u32_link(work.data() + work.size(), work.data(), 4, 0);
-    benchmark::DoNotOptimize(work.data());
-  }
+  scatter_sort_bench(state, [](std::vector<u32>* w) { sort_u32_link(w->data() + w->size(), w->data(), 4, 0); });
 }
-BENCHMARK(BM_ScatterSort)->Name("BM_ScatterSort_vs_std_sort/ours")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ScatterDrawPeer)->Name("BM_ScatterSort_vs_std_sort/peer")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScatterSort)->Name("BM_ScatterSort/ours")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScatterSort)->Name("BM_ScatterDraw/share")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScatterStdSort)->Name("BM_ScatterSort/peer")->Unit(benchmark::kMicrosecond);
 
 void BM_ScatterAdvance(benchmark::State& state) {
   ScatterBench b;

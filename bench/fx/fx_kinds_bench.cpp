@@ -2,15 +2,19 @@
 // - Draw: 10,000 visible cone sprites in 40 groups of 250 instances,
 //   every bit set, each frame staged, locked and queued as 40 items,
 //   against a memcpy of the same 200,000 vertex bytes into the locked
-//   dynamic buffer. Counter: microseconds per frame. Goal: below 1 ms.
+//   dynamic buffer (the floor). Counter: microseconds per frame. Goal:
+//   below 1 ms.
 // - Link: 2,000 omni sprite elements (50 records, one to four instances
 //   each) counted, appended, grouped and sorted into the level arena,
-//   against std::sort of 2,000 keys of the same order (record position,
-//   first instance, count, order). Goal: within 3 x the sort.
+//   against the same grouping written plainly with the standard library
+//   (the peer: vectors, std::sort of each instance list and of the items
+//   with one comparison, a map from record to its first item), checked to
+//   make the same groups, payloads and instances before it is timed.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "bench/render/render_world.h"
@@ -172,7 +176,6 @@ BENCHMARK(BM_FxKindsSpriteMemcpy)->Name("BM_FxKindsSpriteDraw_vs_memcpy/floor");
 
 struct LinkBenchScene {
   KindsBenchScene scene;
-  std::vector<u64> keys;
   LinkBenchScene() {
     scene.params.assign(50, bench_params());
     u32 x = 12345;
@@ -187,9 +190,6 @@ struct LinkBenchScene {
       const u32 record = next() % 50;
       Mat34 m = math_mat34_identity();
       m.r[0].w = static_cast<f32>(i);
-      // The peer's key: record, first instance, count, order.
-      keys.push_back(static_cast<u64>(record) << 48 | static_cast<u64>(*std::min_element(inst.begin(), inst.end())) << 24 |
-                     static_cast<u64>(n) << 16 | i);
       scene.add(kKindSpriteOmni, record, std::move(inst), m);
     }
     scene.finish();
@@ -208,18 +208,99 @@ void BM_FxKindsLink(benchmark::State& state) {
   fx_handler_table_set_fill(nullptr);
   state.counters["items"] = kBenchLinkItems;
 }
-BENCHMARK(BM_FxKindsLink)->Name("BM_FxKindsLink_vs_std_sort/ours");
+BENCHMARK(BM_FxKindsLink)->Name("BM_FxKindsLink/ours");
 
-void BM_FxKindsStdSort(benchmark::State& state) {
+// The plain link's output: the group records (header, then each entry's
+// payload) and the groups' instances, as ours writes them.
+struct PlainLinkOut {
+  std::vector<u8> groups;
+  std::vector<u32> instances;
+};
+
+struct PlainLinkItem {
+  const void* params;
+  u32 first;
+  u32 count;
+  u32 order;
+  u32 group;
+  Vec4 payload[2];  // omni sprites: (position, scale), colour
+};
+
+void plain_link(const KindsBenchScene& scene, PlainLinkOut* out) {
+  std::vector<PlainLinkItem> items;
+  std::vector<u32> inst;
+  for (const SceneParticleElement& e : scene.elements) {
+    const auto* tag = static_cast<const BenchElement*>(e.parameters);
+    PlainLinkItem item{};
+    item.params = tag->params;
+    item.first = static_cast<u32>(inst.size());
+    item.count = e.instance_count;
+    item.order = static_cast<u32>(items.size());
+    inst.insert(inst.end(), e.instances, e.instances + e.instance_count);
+    std::sort(inst.begin() + item.first, inst.end());
+    const Mat34& m = e.matrix;
+    item.payload[0] = Vec4{m.r[0].w, m.r[1].w, m.r[2].w, fx_kind_min_axis(m)};
+    item.payload[1] = Vec4{255.0f, 200.0f, 100.0f, 255.0f};
+    items.push_back(item);
+  }
+  // A group is numbered by its record's first item.
+  std::unordered_map<const void*, u32> first_of;
+  for (PlainLinkItem& item : items) item.group = first_of.emplace(item.params, item.order).first->second;
+  const u32* in = inst.data();
+  std::sort(items.begin(), items.end(), [in](const PlainLinkItem& a, const PlainLinkItem& b) {
+    if (a.group != b.group) return a.group < b.group;
+    const auto c = std::lexicographical_compare_three_way(in + a.first, in + a.first + a.count, in + b.first,
+                                                           in + b.first + b.count);
+    if (c != 0) return c < 0;
+    return a.order < b.order;
+  });
+  out->groups.clear();
+  out->instances.clear();
+  size_t header = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const PlainLinkItem& item = items[i];
+    const bool joins = i > 0 && item.group == items[i - 1].group && item.count == items[i - 1].count &&
+                       std::equal(in + item.first, in + item.first + item.count, in + items[i - 1].first);
+    if (!joins) {
+      header = out->groups.size();
+      KindGroupHeader h{item.params, static_cast<u16>(item.count), 0, 0};
+      const u8* hb = reinterpret_cast<const u8*>(&h);
+      out->groups.insert(out->groups.end(), hb, hb + sizeof(h));
+      out->instances.insert(out->instances.end(), in + item.first, in + item.first + item.count);
+    }
+    KindGroupHeader* h = reinterpret_cast<KindGroupHeader*>(out->groups.data() + header);
+    ++h->entry_count;
+    const u8* pb = reinterpret_cast<const u8*>(item.payload);
+    out->groups.insert(out->groups.end(), pb, pb + sizeof(item.payload));
+  }
+}
+
+void BM_FxKindsLinkPlain(benchmark::State& state) {
   LinkBenchScene s;
-  std::vector<u64> work;
+  PlainLinkOut plain;
+  plain_link(s.scene, &plain);
+  {
+    // Ours's groups, the same bytes, or the two do not do one job.
+    fx_handler_table_set_fill(bench_fill);
+    UpwardScope scope;
+    ParticleRunSet set{};
+    fx_kinds_link(kBenchLinkItems, &set, s.scene.colours, s.scene.elements.data(), 7);
+    fx_handler_table_set_fill(nullptr);
+    const ParticleRun* run = set.run_count == 1 ? &set.runs[0] : nullptr;
+    const bool same = run != nullptr && run->instance_count == plain.instances.size() &&
+                      std::memcmp(run->instances, plain.instances.data(), 4 * plain.instances.size()) == 0 &&
+                      std::memcmp(run->items, plain.groups.data(), plain.groups.size()) == 0;
+    if (!same) {
+      state.SkipWithError("the plain link's groups differ from ours's");
+      return;
+    }
+  }
   for (auto _ : state) {
-    work = s.keys;
-    std::sort(work.begin(), work.end());
-    benchmark::DoNotOptimize(work.data());
+    plain_link(s.scene, &plain);
+    benchmark::DoNotOptimize(plain.groups.data());
   }
   state.counters["items"] = kBenchLinkItems;
 }
-BENCHMARK(BM_FxKindsStdSort)->Name("BM_FxKindsLink_vs_std_sort/peer");
+BENCHMARK(BM_FxKindsLinkPlain)->Name("BM_FxKindsLink/peer");
 
 }  // namespace

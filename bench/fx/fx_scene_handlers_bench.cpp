@@ -3,7 +3,7 @@
 //   flickering points, coloured and cone lights, and the fitted types with
 //   their copies: 393 copies), counted, appended, copied, compiled, grouped
 //   and sorted into the level arena, against compiling the same 393 fitted
-//   copies alone (the floor, the peer). Counter: milliseconds per link. Goal: within
+//   copies alone (the floor). Counter: milliseconds per link. Goal: within
 //   2 x the copies alone.
 #include <benchmark/benchmark.h>
 

@@ -129,7 +129,7 @@ void BM_SeededParamsPeer(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kSeeds);
 }
-BENCHMARK(BM_SeededParamsPeer)->Name("BM_SeededParams/peer");
+BENCHMARK(BM_SeededParamsPeer)->Name("BM_SeededParams/floor");
 
 void BM_SeededVectorsOurs(benchmark::State& state) {
   const SeededVectorsDesc desc{{0.0026f, 0.0026f, 0.0026f}, {0.0061f, 0.0061f, 0.0061f}, {3.14159f, 6.28318f, 8.37758f},
@@ -160,6 +160,6 @@ void BM_SeededVectorsPeer(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kSeeds);
 }
-BENCHMARK(BM_SeededVectorsPeer)->Name("BM_SeededVectors/peer");
+BENCHMARK(BM_SeededVectorsPeer)->Name("BM_SeededVectors/floor");
 
 }  // namespace

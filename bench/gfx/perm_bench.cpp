@@ -1,5 +1,5 @@
 // The exact "ProShade" key lookup (one slot of a collision-free hash)
-// against its natural peer, a std::unordered_map<u64, int> from key to
+// against its peer, a std::unordered_map<u64, int> from key to
 // index. The probe keys mix table
 // keys and near misses (one bit changed), so both answers are timed.
 // Counters report nanoseconds per lookup.

@@ -4,9 +4,9 @@
 //
 // After the runs a table gives, per function and input range, the peer's
 // time per value over ours: above 1 ours is faster. Each row's time is the
-// smallest of its repetitions, the figure least disturbed by other work on
-// the machine; on a shared machine run with repetitions interleaved and on
-// one processor, e.g.
+// median of its repetitions (a loaded machine's slow outliers move a mean,
+// not a median); on a shared machine run with repetitions interleaved and
+// on one processor, e.g.
 //   taskset -c 3 zv_bench_math --benchmark_filter='4 '
 //     --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
 // (one command line).
@@ -14,6 +14,7 @@
 
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -139,8 +140,8 @@ void BM_Mat34Mul(benchmark::State& state) {
 }
 BENCHMARK(BM_Mat34Mul);
 
-// The console report, keeping each row's smallest time per value; at the
-// end, the peers' times over ours.
+// The console report, keeping each row's times per value; at the end, the
+// peers' median times over ours.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -150,9 +151,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const auto items = r.counters.find("items_per_second");
       if (items == r.counters.end() || items->second.value <= 0) continue;
       const f64 ns = 1e9 / items->second.value;
-      const std::string name = r.run_name.function_name;
-      auto it = best_.find(name);
-      if (it == best_.end() || ns < it->second) best_[name] = ns;
+      times_[r.run_name.function_name].push_back(ns);
     }
   }
 
@@ -174,11 +173,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   f64 time_of(const std::string& name) const {
-    const auto it = best_.find(name);
-    return it == best_.end() ? 0.0 : it->second;
+    const auto it = times_.find(name);
+    if (it == times_.end() || it->second.empty()) return 0.0;
+    std::vector<f64> v = it->second;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
   }
 
-  std::map<std::string, f64> best_;
+  std::map<std::string, std::vector<f64>> times_;
 };
 
 }  // namespace

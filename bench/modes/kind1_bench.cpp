@@ -7,7 +7,7 @@
 // bisection per lookup, over Curve16 and Curve12 arrays of 4096 keys.
 // The creature: the swarm bake of a 240 s song with all 72 members
 // released from 120 s on, in ms (it calls the C library's float acos,
-// atan2, sin and cos itself, so it has no peer); the creature's update and
+// atan2, sin and cos itself, so it has no pair); the creature's update and
 // draw per frame with every part in play, in microseconds.
 #include <benchmark/benchmark.h>
 
@@ -221,10 +221,11 @@ void BM_Kind1Frame(benchmark::State& state) {
 BENCHMARK(BM_Kind1SwarmBake)->Name("BM_Kind1SwarmBake240s")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Kind1Frame)->Name("BM_Kind1UpdateAndDraw")->Unit(benchmark::kMicrosecond);
 
-// The scan alone is the peer: the ratio is the scan's share of begin.
+// The scan alone is the floor (begin reads every word at least once); the
+// sweeps' other side is ours with the cursor switched off.
 BENCHMARK(BM_Kind1Begin)->Name("BM_Kind1BeginLevel3/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Kind1ChartScan)->Name("BM_Kind1BeginLevel3/peer")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Kind1ChartScan)->Name("BM_Kind1BeginLevel3/floor")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Curve16Cursor)->Name("BM_Curve16Sweep/ours")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Curve16Fresh)->Name("BM_Curve16Sweep/peer")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Curve16Fresh)->Name("BM_Curve16Sweep/ablation")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Curve12Cursor)->Name("BM_Curve12Sweep/ours")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Curve12Fresh)->Name("BM_Curve12Sweep/peer")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Curve12Fresh)->Name("BM_Curve12Sweep/ablation")->Unit(benchmark::kMicrosecond);

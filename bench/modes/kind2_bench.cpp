@@ -1,9 +1,10 @@
 // Level mode 2 on level 6's densest generated chart (difficulty 5):
 // - the set piece's frame with all eight arms posed (ours) beside the plain
-//   clip-pose bone build of the same eight arms in their frames (peer), µs;
+//   clip-pose bone build of the same eight arms in their frames (the
+//   floor), µs;
 // - the whole begin (ours) beside the bare ray casts of its shot walk: each
 //   fire event's ray against the body's box in the body's frame at its time,
-//   the frames found beforehand (peer), ms;
+//   the frames found beforehand (a step's share of begin), ms;
 // - the mode's frame (update and draw) forwards and rewinding, with heap
 //   calls per frame (the frame must make none), beside the same frames of a
 //   chart with no events (empty lists).
@@ -161,7 +162,7 @@ void BM_Kind2ClipBones(benchmark::State& state) {
     v = v < kK2bTo ? v + 0.5f : kK2bFrom;
   }
 }
-BENCHMARK(BM_Kind2ClipBones)->Name("BM_Kind2SetPieceUpdate/peer")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Kind2ClipBones)->Name("BM_Kind2SetPieceUpdate/floor")->Unit(benchmark::kMicrosecond);
 
 void BM_Kind2Begin(benchmark::State& state) {
   if (!k2b_setup()) return state.SkipWithError("no level-6 chart");
@@ -205,7 +206,7 @@ void BM_Kind2ShotRays(benchmark::State& state) {
   }
   state.counters["rays"] = static_cast<double>(rays.size());
 }
-BENCHMARK(BM_Kind2ShotRays)->Name("BM_Kind2Begin/peer")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Kind2ShotRays)->Name("BM_Kind2Begin/share")->Unit(benchmark::kMillisecond);
 
 // The mode's frame: update, then draw; forwards over the song or
 // rewinding through it.

@@ -1,9 +1,10 @@
 // Level mode 3 on a 2,240-step chart of bursts, held and sweeping runs,
 // fire events and ring runs: the whole begin (ms), its shot-depth pass
 // (ours) beside a plain loop of slab tests of every shot against every
-// limb's two boxes in frames posed beforehand (peer), the body's shot at
-// each fire's time through the field pick over the generated collision
-// model (ours) beside the slab test of the body's box it replaced (peer),
+// limb's two boxes in frames posed beforehand (the floor), the body's shot
+// at each fire's time through the field pick over the generated collision
+// model (ours) beside the slab test of the body's box alone (the ablation:
+// the model's pick switched off),
 // and one frame's update plus draw (µs; the goal is under 0.1 ms).
 #include <benchmark/benchmark.h>
 
@@ -172,7 +173,7 @@ void BM_Kind3ShotSlabs(benchmark::State& state) {
     benchmark::DoNotOptimize(depths.data());
   }
 }
-BENCHMARK(BM_Kind3ShotSlabs)->Name("BM_Kind3ShotDepths/peer")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Kind3ShotSlabs)->Name("BM_Kind3ShotDepths/floor")->Unit(benchmark::kMicrosecond);
 
 // The body's generated collision model placed in the arena (its solid,
 // then its shape list) and checked, as a level's loader leaves it; the
@@ -251,7 +252,7 @@ void BM_Kind3BodySlab(benchmark::State& state) {
   state.counters["shots"] = static_cast<double>(fires.size());
   state.counters["hits"] = hits;
 }
-BENCHMARK(BM_Kind3BodySlab)->Name("BM_Kind3BodyShot/peer")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Kind3BodySlab)->Name("BM_Kind3BodyShot/ablation")->Unit(benchmark::kMicrosecond);
 
 void BM_Kind3Frame(benchmark::State& state) {
   k3b_setup();

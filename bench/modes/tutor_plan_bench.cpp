@@ -71,6 +71,6 @@ void BM_TutorGreedyDense(benchmark::State& s) { tpb_greedy_run(s, 9, 5); }
 }  // namespace
 
 BENCHMARK(BM_TutorPlanTutorial)->Name("BM_TutorPlanTutorialChart/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TutorGreedyTutorial)->Name("BM_TutorPlanTutorialChart/peer")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TutorGreedyTutorial)->Name("BM_TutorPlanTutorialChart/floor")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TutorPlanDense)->Name("BM_TutorPlanDenseFiveLanes/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TutorGreedyDense)->Name("BM_TutorPlanDenseFiveLanes/peer")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TutorGreedyDense)->Name("BM_TutorPlanDenseFiveLanes/floor")->Unit(benchmark::kMillisecond);

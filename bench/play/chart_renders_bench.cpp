@@ -1,7 +1,7 @@
 // One frame of chart-object draws: 200 item flares (8 rays of 4 glows) and
 // 200 beat objects with their sprites and strands, into the command arena
 // and the dynamic vertex buffer's cursor (no device: the copy into the
-// buffer itself is the peer's). The peer copies as many bytes as the frame
+// buffer itself is the floor's). The floor copies as many bytes as the frame
 // writes to the dynamic buffer. Goal: under 1 ms a frame.
 #include <benchmark/benchmark.h>
 
@@ -90,7 +90,7 @@ void BM_ChartFrame(benchmark::State& state) {
   g_renderer.current_layers = nullptr;
 }
 
-void BM_ChartFramePeer(benchmark::State& state) {
+void BM_ChartFrameCopy(benchmark::State& state) {
   chart_bench_set_up();
   const u32 n = chart_bench_frame();
   std::vector<u8> from(n, 1);
@@ -107,4 +107,4 @@ void BM_ChartFramePeer(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ChartFrame)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ChartFramePeer)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChartFrameCopy)->Unit(benchmark::kMicrosecond);

@@ -103,4 +103,4 @@ void BM_CreditsLetters(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_CreditsLetters<true>)->Name("BM_CreditsLetters/ours")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CreditsLetters<false>)->Name("BM_CreditsLetters/peer")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CreditsLetters<false>)->Name("BM_CreditsLetters/ablation")->Unit(benchmark::kMicrosecond);

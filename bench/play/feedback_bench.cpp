@@ -129,8 +129,8 @@ void BM_Beams(benchmark::State& state) {
   feedback_bench_tear_down();
 }
 
-// The peer: memcpy of the bytes the draw wrote.
-void feedback_bench_peer(benchmark::State& state, u32 (*draw)()) {
+// The floor: memcpy of the bytes the draw wrote.
+void feedback_bench_copy(benchmark::State& state, u32 (*draw)()) {
   feedback_bench_set_up();
   const u32 n = draw();
   std::vector<u8> from(n, 1);
@@ -143,12 +143,12 @@ void feedback_bench_peer(benchmark::State& state, u32 (*draw)()) {
   feedback_bench_tear_down();
 }
 
-void BM_MarkersPeer(benchmark::State& state) { feedback_bench_peer(state, feedback_bench_markers); }
-void BM_BeamsPeer(benchmark::State& state) { feedback_bench_peer(state, feedback_bench_beams); }
+void BM_MarkersCopy(benchmark::State& state) { feedback_bench_copy(state, feedback_bench_markers); }
+void BM_BeamsCopy(benchmark::State& state) { feedback_bench_copy(state, feedback_bench_beams); }
 
 }  // namespace
 
 BENCHMARK(BM_Markers)->Name("BM_HitMarkers64/ours")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_MarkersPeer)->Name("BM_HitMarkers64/floor")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MarkersCopy)->Name("BM_HitMarkers64/floor")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Beams)->Name("BM_SpanBeams8x4x64/ours")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BeamsPeer)->Name("BM_SpanBeams8x4x64/floor")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BeamsCopy)->Name("BM_SpanBeams8x4x64/floor")->Unit(benchmark::kMicrosecond);

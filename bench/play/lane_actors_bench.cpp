@@ -1,7 +1,7 @@
 // 1,024 lane actors updated and drawn every frame over a script of enter,
 // jolt, lane changes and leave, forwards and in a full rewind, against a
-// peer loop that only evaluates each actor's position at the frame's time:
-// the least a frame that places every actor can cost. Time per frame and
+// loop that only evaluates each actor's position at the frame's time (the
+// floor: the least a frame that places every actor can cost). Time per frame and
 // heap calls per frame (none allowed).
 #include <benchmark/benchmark.h>
 
@@ -144,7 +144,7 @@ void actors_bench(benchmark::State& state, bool backwards) {
 }
 
 // Each actor's position at the frame's time, summed.
-void actors_peer(benchmark::State& state, bool backwards) {
+void actors_floor(benchmark::State& state, bool backwards) {
   actb_set_up();
   f32 x = backwards ? kActbEnd : 0.0f;
   for (auto _ : state) {
@@ -162,12 +162,12 @@ void actors_peer(benchmark::State& state, bool backwards) {
 
 void BM_ActorsForwards(benchmark::State& state) { actors_bench(state, false); }
 void BM_ActorsBackwards(benchmark::State& state) { actors_bench(state, true); }
-void BM_ActorsForwardsPeer(benchmark::State& state) { actors_peer(state, false); }
-void BM_ActorsBackwardsPeer(benchmark::State& state) { actors_peer(state, true); }
+void BM_ActorsForwardsFloor(benchmark::State& state) { actors_floor(state, false); }
+void BM_ActorsBackwardsFloor(benchmark::State& state) { actors_floor(state, true); }
 
 }  // namespace
 
 BENCHMARK(BM_ActorsForwards)->Name("BM_LaneActors/forwards/ours")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ActorsForwardsPeer)->Name("BM_LaneActors/forwards/peer")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ActorsForwardsFloor)->Name("BM_LaneActors/forwards/floor")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ActorsBackwards)->Name("BM_LaneActors/rewind/ours")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ActorsBackwardsPeer)->Name("BM_LaneActors/rewind/peer")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ActorsBackwardsFloor)->Name("BM_LaneActors/rewind/floor")->Unit(benchmark::kMicrosecond);

@@ -115,7 +115,11 @@ void step(f32 x, bool b) {
   play_rings_update(&sp.rings, x, static_cast<f32>(l), l, b, left);
 }
 
+// The chart played again from its start, as a new song would be: the
+// score popups start empty too (else laps of the chart would fill their
+// list, and every spawn would move the whole of it to drop the oldest).
 void restart() {
+  g_player.popups.count = 0;
   play_hits_reset(&g_player.hits);
   play_rings_reset(&g_player.rings);
   play_timeline_clear(&g_player.timeline);

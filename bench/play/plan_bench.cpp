@@ -1,8 +1,10 @@
 // The lane plan's build on the longest generated five-lane chart and on a
 // dense chart of random blocks and demands (goal: under 2 ms per chart in
 // Release), with memo nodes and hits, the deepest solve stack and the
-// working memory it held. Its peer: a plain dynamic program over steps x
-// lanes with the same blocks and demands that finds any feasible path.
+// working memory it held. Beside it, the floor: one pass forwards over
+// steps x lanes with the same blocks and demands and one back, which finds
+// some feasible path but not the plan's own choice among them (the least a
+// plan of the chart can cost).
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -118,7 +120,7 @@ void BM_PlanOurs(benchmark::State& state, int which) {
 
 // Any path that keeps out of blocked lanes, meets every demand it can and
 // moves one lane per step at most.
-void BM_PlanPeer(benchmark::State& state, int which) {
+void BM_PlanFloor(benchmark::State& state, int which) {
   const BenchChart& c = bench_chart(which);
   const PlayChart chart{c.words.data(), static_cast<u32>(c.words.size()), c.lanes, 1};
   const u32 n = chart.step_count;
@@ -167,7 +169,7 @@ const bool kPlanRegistered = [] {
   for (int k = 0; k < 2; ++k) {
     benchmark::RegisterBenchmark((std::string("plan/") + names[k] + "/ours").c_str(), BM_PlanOurs, k)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((std::string("plan/") + names[k] + "/peer").c_str(), BM_PlanPeer, k)
+    benchmark::RegisterBenchmark((std::string("plan/") + names[k] + "/floor").c_str(), BM_PlanFloor, k)
         ->Unit(benchmark::kMillisecond);
   }
   return true;

@@ -1,7 +1,7 @@
 // The ship's draw with four rigged attachments (rigs A-D, each a model of
 // eight bones and one mesh per bone, posed by its rig from a checked
-// skeleton and clip) against its natural peer: the same meshes, the ship's
-// own model and the four attachments, drawn unposed by gfx_model_draw_at.
+// skeleton and clip) against its floor: the same meshes, the ship's own
+// model and the four attachments, drawn unposed by gfx_model_draw_at.
 // Time per frame and heap calls per frame (none expected: bones and draw
 // records live in arena scratch given back each frame).
 #include <benchmark/benchmark.h>
@@ -167,7 +167,7 @@ void BM_ShipDraw(benchmark::State& state) {
   state.counters["posed_draws"] = static_cast<double>(g_posed_draws);
 }
 
-void BM_ShipDrawPeer(benchmark::State& state) {
+void BM_ShipDrawUnposed(benchmark::State& state) {
   ShipbWorld w;
   u64 frames = 0;
   const u64 before = g_shipb_heap_calls.load();
@@ -182,6 +182,6 @@ void BM_ShipDrawPeer(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ShipDraw)->Name("BM_ShipDraw/ours")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ShipDrawPeer)->Name("BM_ShipDraw/peer")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ShipDrawUnposed)->Name("BM_ShipDraw/floor")->Unit(benchmark::kMicrosecond);
 
 }  // namespace

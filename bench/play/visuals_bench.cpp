@@ -1,6 +1,6 @@
 // One frame of the visual records at their capacities: 1024 hit bursts
 // (2048 particles in the two sets) and 2048 score popups, the sets' update
-// and their streak vertices, the popups' update and draw. The peer copies
+// and their streak vertices, the popups' update and draw. The floor copies
 // as many bytes as the streaks write: the least a frame that fills the
 // dynamic buffer with them can cost. Goal: under 0.5 ms a frame.
 #include <benchmark/benchmark.h>
@@ -68,7 +68,7 @@ void BM_Frame(benchmark::State& state) {
   rend_block_allocator_reset();
 }
 
-void BM_FramePeer(benchmark::State& state) {
+void BM_FrameCopyFloor(benchmark::State& state) {
   set_up();
   const u32 n = streak_bytes();
   std::vector<u8> from(n, 1);
@@ -84,4 +84,4 @@ void BM_FramePeer(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Frame)->Name("BM_VisualsFrame/ours")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FramePeer)->Name("BM_VisualsFrame/peer")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameCopyFloor)->Name("BM_VisualsFrame/floor")->Unit(benchmark::kMicrosecond);

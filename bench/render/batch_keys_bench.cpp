@@ -1,11 +1,13 @@
 // Kind 47's prepare step over 10,000 items of 50 materials in a frame with
 // fog, ground volumes and shadow receiving on, with 64 and with 512 point
 // lights, and the all-hit path (no lights or volumes, every key
-// remembered), each beside the same keys looked up in a
-// std::unordered_map; and the first search of a key over kind 47's 192
-// candidates beside the map's insert of a new key. Counters report
-// nanoseconds per item. The point-light selection with its coarse cull
-// runs beside the walk over every light for every item.
+// remembered), each beside the same keys, known beforehand, looked up in a
+// std::unordered_map (the floor: no key made); and the first search of a
+// key over kind 47's 192 candidates beside the map's insert of a new key
+// (the floor of remembering it; bench/gfx pairs the first search with a
+// plain search and a map). Counters report nanoseconds per item. The
+// point-light selection with its coarse cull runs beside the walk over
+// every light for every item (the ablation: the cull switched off).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -168,13 +170,13 @@ void BM_K47MapFind(benchmark::State& state) {
   }
   per_item(state);
 }
-BENCHMARK(BM_K47MapFind)->Arg(64)->Name("BM_K47Prepare_64_lights/peer");
-BENCHMARK(BM_K47MapFind)->Arg(512)->Name("BM_K47Prepare_512_lights/peer");
-BENCHMARK(BM_K47MapFind)->Arg(0)->Name("BM_K47PrepareAllHit/peer");
+BENCHMARK(BM_K47MapFind)->Arg(64)->Name("BM_K47Prepare_64_lights/floor");
+BENCHMARK(BM_K47MapFind)->Arg(512)->Name("BM_K47Prepare_512_lights/floor");
+BENCHMARK(BM_K47MapFind)->Arg(0)->Name("BM_K47PrepareAllHit/floor");
 
 // The point-light selection alone over the same items and lights: the
 // coarse cull built once, then each item's lights (ours), beside the walk
-// that tests every light against every item (peer). Both select the same
+// that tests every light against every item (the ablation). Both select the same
 // lights; the counter says how many items got at least one.
 void select_lights(benchmark::State& state, const LightCull* (*cull_of)(LightCull*)) {
   KeysSetup s(static_cast<u32>(state.range(0)));
@@ -205,8 +207,8 @@ void BM_SelectEveryLight(benchmark::State& state) {
 }
 BENCHMARK(BM_SelectCulled)->Arg(64)->Name("BM_PointLightSelect_64_lights/ours");
 BENCHMARK(BM_SelectCulled)->Arg(512)->Name("BM_PointLightSelect_512_lights/ours");
-BENCHMARK(BM_SelectEveryLight)->Arg(64)->Name("BM_PointLightSelect_64_lights/peer");
-BENCHMARK(BM_SelectEveryLight)->Arg(512)->Name("BM_PointLightSelect_512_lights/peer");
+BENCHMARK(BM_SelectEveryLight)->Arg(64)->Name("BM_PointLightSelect_64_lights/ablation");
+BENCHMARK(BM_SelectEveryLight)->Arg(512)->Name("BM_PointLightSelect_512_lights/ablation");
 
 // The first search of each key: the cache emptied (its candidates kept)
 // every 200 keys.
@@ -250,6 +252,6 @@ void BM_MapInsert(benchmark::State& state) {
   state.counters["ns_per_item"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_MapInsert)->Name("BM_K47FirstSearch/peer");
+BENCHMARK(BM_MapInsert)->Name("BM_K47FirstSearch/floor");
 
 }  // namespace

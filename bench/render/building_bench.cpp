@@ -2,7 +2,7 @@
 // unit boxes, orthogonal axes of unequal lengths, spread about the eye
 // from near to beyond the fog's far distance), beside the same step with
 // the nearest box point found through a full affine inverse of each
-// item's matrix. Counters report nanoseconds per item.
+// item's matrix (the ablation: the axes' shortcut switched off). Counters report nanoseconds per item.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -132,6 +132,6 @@ void BM_BuildingPrepareInverse(benchmark::State& state) {
   for (const DrawItem& d : s.work) ++levels[d.command & 3];
   for (u32 l = 0; l < 4; ++l) state.counters["level" + std::to_string(l)] = levels[l];
 }
-BENCHMARK(BM_BuildingPrepareInverse)->Name("BM_BuildingPrepare/peer");
+BENCHMARK(BM_BuildingPrepareInverse)->Name("BM_BuildingPrepare/ablation");
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The uber executor's device operations for the benches: every call is
 // counted and the constants read, so the executor's own work is what a
-// bench measures beside its naive peer.
+// bench measures beside its naive routine.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -44,7 +44,7 @@ inline const PermDrawOps kBenchCountingOps = {
     [](u32, u32) { ++g_bench_device_calls; },
 };
 
-// A run beside its naive peer over the same items: device calls and time
+// A run beside its naive routine over the same items: device calls and time
 // per item for both, items per millisecond, and both ratios (ours over the
 // naive routine's).
 inline void bench_report_beside(benchmark::State& state, double items, u64 our_calls, u64 naive_calls,

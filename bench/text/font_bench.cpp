@@ -28,7 +28,7 @@ struct FontWorld {
   std::vector<u8> item;
   std::string text;
   std::vector<u16> glyphs;
-  std::vector<i32> advances;  // the peer's precomputed advances per byte
+  std::vector<i32> advances;  // the floor's precomputed advances per byte
   std::vector<f32> sizes;
   FontGlyphTable table{};
   i32 grid = 0;
@@ -95,7 +95,7 @@ void BM_TextWidth(benchmark::State& state) {
 }
 BENCHMARK(BM_TextWidth)->Name("BM_FontTextWidth1K/ours");
 
-// The peer: a plain loop over precomputed advances, scaled once.
+// The floor: a plain loop over precomputed advances, scaled once.
 f32 font_bench_plain_sum(const std::vector<i32>& advances, i32 grid) {
   i64 total = 0;
   for (i32 a : advances) total += a;

@@ -2,7 +2,7 @@
 // against memcpy of those bytes, the bound any writer meets; and emission
 // of a 1 KB paragraph laid out in word mode with a colour change every
 // few words (items per call counted). The report's ratio is ours over the
-// peer's time; the goal is 10,000 glyphs under 1 ms.
+// floor's time; the goal is 10,000 glyphs under 1 ms.
 #include <benchmark/benchmark.h>
 
 #include <cstring>

@@ -1,6 +1,6 @@
 // The mark-up compiler against memcpy of its input: 1 MB of plain text and
 // 2 KB of tag-dense text (bytes per second; the report's ratio is ours over
-// the peer's time). Layout of a 1 KB paragraph in word mode, and the fit's
+// the floor's time). Layout of a 1 KB paragraph in word mode, and the fit's
 // worst case: a text that must shrink to size 4 (layouts per fit counted).
 #include <benchmark/benchmark.h>
 

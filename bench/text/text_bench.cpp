@@ -1,7 +1,9 @@
-// Token expansion against copying its output, the index table's find
-// against the standard library's hash map over the same keys, and the
-// string table's build from the demo's string resource against sorting its
-// 601 index pairs with std::sort.
+// Token expansion against copying its output (the floor), the index
+// table's find against the standard library's hash map over the same keys,
+// and the string table's build from the demo's string resource against the
+// same build written plainly with the standard library (rows in a vector,
+// the name index and the token names in hash maps), checked to give the
+// same rows.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -199,7 +201,6 @@ BENCHMARK(BM_UnorderedFind)->Name("BM_IndexFind1000/peer");
 // generator writes it for the archive.
 struct StringsWorld {
   adbw::Bytes resource;
-  std::vector<TextHashPair> pairs;
 
   StringsWorld() {
     std::ifstream in(std::string(ZORVANE_SOURCE_ROOT) + "/game/content/strings.table", std::ios::binary);
@@ -209,7 +210,6 @@ struct StringsWorld {
     std::vector<strw::Problem> problems;
     strw::table_parse(text.str(), table.get(), &problems);
     resource = strw::emit_resource(*table);
-    for (u32 r = 0; r < kStringBuiltinRows; ++r) pairs.push_back(TextHashPair{kStringBuiltinHashes[r], static_cast<u16>(r), 0});
     if (g_text_tables[1].capacity == 0) text_tables_init();
   }
 };
@@ -237,16 +237,101 @@ void BM_StringsBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_StringsBuild)->Name("BM_StringTableBuild601/ours");
 
-void BM_StringsSortPairs(benchmark::State& state) {
-  const StringsWorld& w = strings_world();
-  std::vector<TextHashPair> pairs(w.pairs.size());
+// The plain build: the rows in a vector, the built-in names and then the
+// resource's rows found through a hash map, each text's end found by
+// strlen, the resource checked whole first as ours checks it, and the row
+// names entered into a second map (the token names).
+constexpr u32 kPlainStringHeader = 24;
+constexpr u32 kPlainStringTextBase = 28;
+
+struct PlainStrings {
+  std::vector<StringRow> rows;
+  u32 row_count = 0;
+  std::unordered_map<u32, u16> index;
+  std::unordered_map<u32, u16> tokens;
+};
+
+bool plain_strings_build(const StringResource& r, PlainStrings* t) {
+  t->rows.assign(kStringRows, StringRow{});
+  t->index.clear();
+  t->tokens.clear();
+  for (u32 row = 0; row < kStringBuiltinRows; ++row) {
+    t->rows[row].hash = kStringBuiltinHashes[row];
+    t->index.emplace(kStringBuiltinHashes[row], static_cast<u16>(row));
+  }
+  t->row_count = kStringBuiltinRows;
+  if (r.bytes < kPlainStringHeader) return false;
+  u32 n = 0;
+  std::memcpy(&n, r.data, 4);
+  if (n > (r.bytes - kPlainStringHeader) / 4) return false;
+  const char* columns[kStringColumns];
+  const char* end = reinterpret_cast<const char*>(r.data + r.bytes);
+  for (u32 c = 0; c < kStringColumns; ++c) {
+    u32 offset = 0;
+    std::memcpy(&offset, r.data + 4 + 4 * c, 4);
+    columns[c] = nullptr;
+    if (offset == kStringColumnAbsent) continue;
+    if (u64{kPlainStringTextBase} + offset > r.bytes) return false;
+    const char* p = reinterpret_cast<const char*>(r.data + kPlainStringTextBase + offset);
+    columns[c] = p;
+    for (u32 i = 0; i < n; ++i) {
+      const void* nul = std::memchr(p, 0, static_cast<size_t>(end - p));
+      if (nul == nullptr) return false;
+      p = static_cast<const char*>(nul) + 1;
+    }
+  }
+  for (u32 i = 0; i < n; ++i) {
+    u32 hash = 0;
+    std::memcpy(&hash, r.data + kPlainStringHeader + 4 * i, 4);
+    const auto found = t->index.find(hash);
+    u32 row = kStringRows;
+    if (found != t->index.end()) {
+      row = found->second;
+    } else if (t->row_count < kStringRows) {
+      row = t->row_count++;
+      t->index.emplace(hash, static_cast<u16>(row));
+    }
+    StringRow* target = row < kStringRows ? &t->rows[row] : nullptr;
+    if (target != nullptr) target->hash = hash;
+    for (u32 c = 0; c < kStringColumns; ++c) {
+      if (target != nullptr) target->text[c] = columns[c];
+      if (columns[c] != nullptr) columns[c] += std::strlen(columns[c]) + 1;
+    }
+  }
+  for (u32 row = 1; row < t->row_count; ++row) t->tokens[t->rows[row].hash] = static_cast<u16>(row);
+  return true;
+}
+
+void BM_StringsBuildPlain(benchmark::State& state) {
+  StringsWorld& w = strings_world();
+  const StringResource r{w.resource.data(), static_cast<u32>(w.resource.size()), 0};
+  PlainStrings plain;
+  bool same = plain_strings_build(r, &plain);
+  {
+    // Ours's rows, the same texts and names, or the two do not do one job.
+    const TextIndexLookup lookup = g_text_context.index_text;
+    void* user = g_text_context.index_user;
+    u8* mark = mem_up_mark(&g_arena);
+    same = same && text_strings_build_from(&r, 1, 0) && g_string_table.row_count == plain.row_count;
+    for (u32 row = 0; same && row < plain.row_count; ++row) {
+      const StringRow& a = g_string_table.rows[row];
+      const StringRow& b = plain.rows[row];
+      same = a.hash == b.hash && std::equal(a.text, a.text + kStringColumns, b.text);
+    }
+    mem_up_restore(&g_arena, mark);
+    g_string_table = StringTable{};
+    text_index_lookup_set(lookup, user);
+  }
+  if (!same) {
+    state.SkipWithError("the plain build's rows differ from ours's");
+    return;
+  }
   for (auto _ : state) {
-    std::copy(w.pairs.begin(), w.pairs.end(), pairs.begin());
-    std::sort(pairs.begin(), pairs.end(), [](const TextHashPair& a, const TextHashPair& b) { return a.hash < b.hash; });
-    benchmark::DoNotOptimize(pairs.data());
+    benchmark::DoNotOptimize(plain_strings_build(r, &plain));
+    benchmark::DoNotOptimize(plain.rows.data());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kStringBuiltinRows));
 }
-BENCHMARK(BM_StringsSortPairs)->Name("BM_StringTableBuild601/peer");
+BENCHMARK(BM_StringsBuildPlain)->Name("BM_StringTableBuild601/peer");
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The challenge map's path bands for one frame: both sides of the shipped
 // map (every link open, so every band is built) with a running unlock wave
 // of ten links, each in a strip of its own (ours), against copying the
-// same vertex bytes (peer). Heap allocations in the timed loop are counted
+// same vertex bytes (the floor). Heap allocations in the timed loop are counted
 // (the goal is none); the goal is under 0.5 ms a frame.
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 // selection's focus), the sign system's update and draw, and the pointer's
 // dispatch over full lists (30 scene boxes, 20 UI boxes, 50 rectangles),
 // against the LED pools' cell step alone over the same panels (the signs
-// bench's peer): the menus' cost is the difference. Heap calls per frame
+// bench's floor): the menus' cost is the difference. Heap calls per frame
 // are counted (0 expected). Goal: the menu frame beyond the cell step under
 // 0.5 ms.
 #include <benchmark/benchmark.h>
@@ -127,7 +127,7 @@ void BM_MenuFrame(benchmark::State& state) {
       static_cast<double>(g_ui_pointer_counts.boxes) / static_cast<double>(g_ui_pointer_counts.updates);
 }
 
-// The peer: the LED pools' cell step over the same panels.
+// The floor: the LED pools' cell step over the same panels.
 void BM_MenuPanelsCellStep(benchmark::State& state) {
   MenuBenchWorld::get();
   for (auto _ : state) {

@@ -128,7 +128,7 @@ void BM_SignsUpdateAndDraw(benchmark::State& state) {
   state.counters["bodies_unposed"] = static_cast<double>(g_menu_sign_counts.bodies_unposed);
 }
 
-// The peer: the LED pools' cell step over the same panels.
+// The floor: the LED pools' cell step over the same panels.
 void BM_SignPanelsCellStep(benchmark::State& state) {
   SignBenchWorld::get();
   for (auto _ : state) {

@@ -2,7 +2,7 @@
 // spectrum: each bitmap filled (three text lines, ten full bars, the
 // baseline) and its lit dots written as two triangles each into a vertex
 // buffer standing in for the dynamic ring (ours), against copying the same
-// vertex bytes (peer). The goal is under 0.2 ms a frame.
+// vertex bytes (the floor). The goal is under 0.2 ms a frame.
 #include <benchmark/benchmark.h>
 
 #include <cstring>

@@ -8,6 +8,7 @@
 #include "engine/core/math/elem.h"
 #include "engine/core/math/random.h"
 #include "engine/core/sort.h"
+#include "engine/core/sort_inline.h"
 #include "engine/fx/fx_packets.h"
 #include "engine/fx/fx_scene_handlers.h"
 #include "engine/fx/fx_system.h"
@@ -166,46 +167,46 @@ f32 fx_kind_recip(f32 x) {
 namespace {
 
 // ---- Grouping ---------------------------------------------------------------------------------------------
+//
+// Every order below tells every two elements apart, so the arrays it
+// leaves do not depend on how they are reached. The items are not moved
+// (an item is 80 bytes): their indices are put in order, first by group
+// (a count per group, the groups in the order of their first items), then
+// within each group by instance list, count and order of appending.
 
-struct GroupTriple {
-  uintptr_t record;
-  u32 position;
-  u32 position2;
-};
-
-int fx_triple_compare(const void* a, const void* b, void*) {
-  const auto* x = static_cast<const GroupTriple*>(a);
-  const auto* y = static_cast<const GroupTriple*>(b);
-  if (x->record != y->record) return x->record < y->record ? -1 : 1;
-  if (x->position != y->position) return x->position < y->position ? -1 : 1;
-  return 0;
-}
-
-int fx_u32_compare(const void* a, const void* b, void*) {
-  const u32 x = *static_cast<const u32*>(a), y = *static_cast<const u32*>(b);
-  return x < y ? -1 : (x > y ? 1 : 0);
-}
-
-int fx_item_compare(const void* a, const void* b, void* user) {
-  const auto* x = static_cast<const KindScratchItem*>(a);
-  const auto* y = static_cast<const KindScratchItem*>(b);
-  const u32* inst = static_cast<const u32*>(user);
-  if (x->group != y->group) return x->group < y->group ? -1 : 1;
-  const u32 n = x->instance_count < y->instance_count ? x->instance_count : y->instance_count;
-  const u32* xi = inst + x->first_instance;
-  const u32* yi = inst + y->first_instance;
+// An item's place in the item order: group, its instance list element by
+// element over the shorter length, instance count, order of appending.
+bool fx_item_after(const KindScratchItem& x, const KindScratchItem& y, const u32* inst) {
+  if (x.group != y.group) return x.group > y.group;
+  const u32 n = x.instance_count < y.instance_count ? x.instance_count : y.instance_count;
+  const u32* xi = inst + x.first_instance;
+  const u32* yi = inst + y.first_instance;
   for (u32 k = 0; k < n; ++k) {
-    if (xi[k] != yi[k]) return xi[k] < yi[k] ? -1 : 1;
+    if (xi[k] != yi[k]) return xi[k] > yi[k];
   }
-  if (x->instance_count != y->instance_count) return x->instance_count < y->instance_count ? -1 : 1;
-  if (x->order != y->order) return x->order < y->order ? -1 : 1;
-  return 0;
+  if (x.instance_count != y.instance_count) return x.instance_count > y.instance_count;
+  return x.order > y.order;
 }
 
 bool fx_same_group(const KindScratchItem& first, const KindScratchItem& item, const u32* inst) {
   if (item.group != first.group || item.instance_count != first.instance_count) return false;
   return std::memcmp(inst + first.first_instance, inst + item.first_instance, 4u * item.instance_count) == 0;
 }
+
+// A slot of the records' table: the record and its group's number + 1 (0:
+// a free slot).
+struct FxRecordSlot {
+  uintptr_t record;
+  u32 group_plus_one;
+  u32 unused;
+};
+
+// An item in the sort within its group: its first instance (0 for none)
+// decides most pairs without reading the item.
+struct FxItemKey {
+  u32 first;
+  u32 index;
+};
 
 }  // namespace
 
@@ -219,29 +220,60 @@ bool fx_kind_group_build(u32 kind, KindTally* t) {
   for (u32 i = 0; i < count; ++i) {
     if (items[i].instance_count > 1) {
       u32* first = inst + items[i].first_instance;
-      sort_generic(first + items[i].instance_count, first, 4, fx_u32_compare, nullptr);
+      sort_inline(first, first + items[i].instance_count, [](u32 a, u32 b) { return a > b; });
     }
   }
-  // 2. Group index: the position of the first item with the same record.
+  // 2. Group index: the position of the first item with the same record,
+  // found through a table of the records seen. The groups are numbered in
+  // the order of their first items, which is their order.
+  // 3. Items by group, instance lists, count, order of appending: their
+  // indices, counted into their groups in order of appending, then each
+  // group's sorted.
+  FxItemKey* sorted = nullptr;
   if (count > 0) {
-    auto* triples = static_cast<GroupTriple*>(mem_scratch_try(&g_arena, sizeof(GroupTriple) * count, 8));
-    if (triples == nullptr) return false;
-    for (u32 i = 0; i < count; ++i) triples[i] = GroupTriple{reinterpret_cast<uintptr_t>(items[i].params), i, i};
-    sort_generic(triples + count, triples, sizeof(GroupTriple), fx_triple_compare, nullptr);
-    u32 head = 0;
+    u32 slots = 16;
+    while (slots < 2 * count) slots *= 2;
+    auto* table = static_cast<FxRecordSlot*>(mem_scratch_try(&g_arena, sizeof(FxRecordSlot) * slots, 8));
+    auto* group_of = static_cast<u32*>(mem_scratch_try(&g_arena, sizeof(u32) * count, 4));
+    auto* starts = static_cast<u32*>(mem_scratch_try(&g_arena, sizeof(u32) * (count + 1), 4));
+    sorted = static_cast<FxItemKey*>(mem_scratch_try(&g_arena, sizeof(FxItemKey) * count, 4));
+    if (table == nullptr || group_of == nullptr || starts == nullptr || sorted == nullptr) return false;
+    std::memset(table, 0, sizeof(FxRecordSlot) * slots);
+    u32 groups_seen = 0;
     for (u32 i = 0; i < count; ++i) {
-      if (i == 0 || triples[i].record != triples[i - 1].record) head = triples[i].position;
-      items[triples[i].position2].group = head;
+      const uintptr_t record = reinterpret_cast<uintptr_t>(items[i].params);
+      u32 h = static_cast<u32>((static_cast<u64>(record) * 0x9E3779B97F4A7C15ull) >> 32) & (slots - 1);
+      while (table[h].group_plus_one != 0 && table[h].record != record) h = (h + 1) & (slots - 1);
+      if (table[h].group_plus_one == 0) {
+        table[h] = FxRecordSlot{record, ++groups_seen, 0};
+        starts[groups_seen - 1] = i;  // the group's head, until the counts below
+      }
+      group_of[i] = table[h].group_plus_one - 1;
+      items[i].group = starts[group_of[i]];
+    }
+    std::memset(starts, 0, sizeof(u32) * (groups_seen + 1));
+    for (u32 i = 0; i < count; ++i) ++starts[group_of[i] + 1];
+    for (u32 g = 0; g < groups_seen; ++g) starts[g + 1] += starts[g];
+    for (u32 i = 0; i < count; ++i) {
+      const KindScratchItem& item = items[i];
+      sorted[starts[group_of[i]]++] = FxItemKey{item.instance_count != 0 ? inst[item.first_instance] : 0u, i};
+    }
+    u32 from = 0;
+    for (u32 g = 0; g < groups_seen; ++g) {
+      const u32 to = starts[g];
+      sort_inline(sorted + from, sorted + to, [items, inst](const FxItemKey& a, const FxItemKey& b) {
+        return a.first != b.first ? a.first > b.first : fx_item_after(items[a.index], items[b.index], inst);
+      });
+      from = to;
     }
   }
-  // 3. Items by group, instance lists, count, order of appending.
-  sort_generic(items + count, items, sizeof(KindScratchItem), fx_item_compare, inst);
   // 4. Merge.
   u32 groups = 0, instances = 0;
   for (u32 i = 0; i < count; ++i) {
-    if (i == 0 || !fx_same_group(items[i - 1], items[i], inst)) {
+    const KindScratchItem& item = items[sorted[i].index];
+    if (i == 0 || !fx_same_group(items[sorted[i - 1].index], item, inst)) {
       ++groups;
-      instances += items[i].instance_count;
+      instances += item.instance_count;
     }
   }
   const u32 bytes = 16 * groups + payload * count;
@@ -253,8 +285,8 @@ bool fx_kind_group_build(u32 kind, KindTally* t) {
   u32* wi = out_inst;
   KindGroupHeader* header = nullptr;
   for (u32 i = 0; i < count; ++i) {
-    const KindScratchItem& item = items[i];
-    if (header == nullptr || !fx_same_group(items[i - 1], item, inst)) {
+    const KindScratchItem& item = items[sorted[i].index];
+    if (header == nullptr || !fx_same_group(items[sorted[i - 1].index], item, inst)) {
       header = reinterpret_cast<KindGroupHeader*>(w);
       *header = KindGroupHeader{item.params, static_cast<u16>(item.instance_count), 0, 0};
       w += sizeof(KindGroupHeader);

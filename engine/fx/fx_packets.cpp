@@ -1,6 +1,7 @@
 #include "engine/fx/fx_packets.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include <limits>
@@ -19,7 +20,39 @@ namespace {
 constexpr f64 kPacketInf = std::numeric_limits<f64>::infinity();
 constexpr f32 kPacketCullDiagonal = 1.0e30f;
 
-EmitterFields packet_fields(const EmitterDef* def) { return emit_def_load(def); }
+// The fields a packet reads, each read where it lies in the definition:
+// the record is 1,184 bytes and a packet wants a few dozen of them (the
+// blocks it copies are copied from the record itself).
+struct PacketFields {
+  u8 packet_type, emission_mode, perm_full, perm_base, box_count;
+  u16 rate_block_at, boxes_at, packet_size;
+  f32 emit_phase, time_scale, max_life;
+  f32 bounds_out[4];
+  f32 rate[5];
+};
+
+template <typename T>
+void field_at(const EmitterDef* def, size_t offset, T* out) {
+  std::memcpy(out, def->bytes + offset, sizeof(T));
+}
+
+PacketFields packet_fields(const EmitterDef* def) {
+  PacketFields f;
+  field_at(def, offsetof(EmitterFields, packet_type), &f.packet_type);
+  field_at(def, offsetof(EmitterFields, emission_mode), &f.emission_mode);
+  field_at(def, offsetof(EmitterFields, perm_full), &f.perm_full);
+  field_at(def, offsetof(EmitterFields, perm_base), &f.perm_base);
+  field_at(def, offsetof(EmitterFields, box_count), &f.box_count);
+  field_at(def, offsetof(EmitterFields, rate_block_at), &f.rate_block_at);
+  field_at(def, offsetof(EmitterFields, boxes_at), &f.boxes_at);
+  field_at(def, offsetof(EmitterFields, packet_size), &f.packet_size);
+  field_at(def, offsetof(EmitterFields, emit_phase), &f.emit_phase);
+  field_at(def, offsetof(EmitterFields, time_scale), &f.time_scale);
+  field_at(def, offsetof(EmitterFields, max_life), &f.max_life);
+  field_at(def, offsetof(EmitterFields, bounds_out), &f.bounds_out);
+  field_at(def, offsetof(EmitterFields, rate), &f.rate);
+  return f;
+}
 
 Vec4 packet_apply(const Mat34& m, Vec4 p) {
   Vec4 out{};
@@ -32,7 +65,7 @@ Vec4 packet_apply(const Mat34& m, Vec4 p) {
 // base fields written; `bounds` the world sphere.
 EmitPacketNode* packet_open(const EmitterDef* def, u32 seed, f64 time, const Mat34& transform, Vec4 bounds) {
   if (def == nullptr) return nullptr;
-  const EmitterFields f = packet_fields(def);
+  const PacketFields f = packet_fields(def);
   if (f.packet_type >= kEmitPacketTypes || f.packet_size < kEmitPacketBaseBytes[f.packet_type]) {
     ++g_emit_packet_counts.refused;
     return nullptr;
@@ -62,7 +95,9 @@ EmitPacketNode* packet_open(const EmitterDef* def, u32 seed, f64 time, const Mat
   // The definition's own blocks are the packet's until the caller sets them.
   u8* bytes = reinterpret_cast<u8*>(p);
   if (f.rate_block_at != 0) std::memcpy(bytes + f.rate_block_at, f.rate, sizeof(f.rate));
-  if (f.boxes_at != 0) std::memcpy(bytes + f.boxes_at, f.box_ranges, 8u * sizeof(f32) * f.box_count);
+  if (f.boxes_at != 0) {
+    std::memcpy(bytes + f.boxes_at, def->bytes + offsetof(EmitterFields, box_ranges), 8u * sizeof(f32) * f.box_count);
+  }
   ++g_emit_packet_counts.opened;
   return p;
 }
@@ -79,7 +114,7 @@ bool packet_queue(DrawNodeHead* node, DrawListLayer* layer) {
 }  // namespace
 
 Vec4 emit_packet_bounds(const EmitterDef* def, const Mat34& transform, Vec4 offset) {
-  const EmitterFields f = packet_fields(def);
+  const PacketFields f = packet_fields(def);
   const Vec4 local{f.bounds_out[0] + offset.x, f.bounds_out[1] + offset.y, f.bounds_out[2] + offset.z, 1.0f};
   Vec4 out = packet_apply(transform, local);
   f32 largest = 0.0f;
@@ -149,7 +184,7 @@ void emit_packet_set_vertices(EmitPacketNode* packet, Vec4 bounds_offset, const 
 
 void emit_packet_set_rate(EmitPacketNode* packet, f32 rate) {
   if (packet == nullptr) return;
-  const EmitterFields f = packet_fields(packet->def);
+  const PacketFields f = packet_fields(packet->def);
   if (f.rate_block_at == 0 || f.emission_mode != 0) return;
   // As the compile writes the definition's block, at this rate.
   f32 block[5] = {0.0f, 0.0f, 0.0f, 0.0f, f.rate[4]};
@@ -168,7 +203,7 @@ void emit_packet_set_rate(EmitPacketNode* packet, f32 rate) {
 
 void emit_packet_set_ranges(EmitPacketNode* packet, const Vec4 pair[2]) {
   if (packet == nullptr || pair == nullptr) return;
-  const EmitterFields f = packet_fields(packet->def);
+  const PacketFields f = packet_fields(packet->def);
   if (f.boxes_at == 0 || f.box_count == 0) return;
   // Box 0 is the first present box: max - min with w 0, then min with w 0.
   const f32 range[8] = {pair[1].x - pair[0].x, pair[1].y - pair[0].y, pair[1].z - pair[0].z, 0.0f,
@@ -178,7 +213,7 @@ void emit_packet_set_ranges(EmitPacketNode* packet, const Vec4 pair[2]) {
 
 u32 emit_packet_submit(EmitPacketNode* packet, DrawListLayer* layer) {
   if (packet == nullptr) return 0;
-  const EmitterFields f = packet_fields(packet->def);
+  const PacketFields f = packet_fields(packet->def);
   const f64 t = packet->time;
   const f64 b = std::fmax(0.0, t - static_cast<f64>(f.max_life));
   // 1. No emission of the window is alive: give the bytes back when the
@@ -336,7 +371,9 @@ void emit_packet_submit(EmitPacket* packet, i32 target) {
 bool emit_packet_shows(const EmitterDef* def, f32 time, f32 window_start, f32 window_end) {
   if (def == nullptr) return false;
   const f64 t = time;
-  const f64 earliest = std::fmax(0.0, t - static_cast<f64>(packet_fields(def).max_life));
+  f32 max_life = 0.0f;
+  field_at(def, offsetof(EmitterFields, max_life), &max_life);
+  const f64 earliest = std::fmax(0.0, t - static_cast<f64>(max_life));
   if (!(earliest < t)) return false;
   if (window_start == 0.0f && window_end == 0.0f) return true;
   return static_cast<f64>(window_end) > earliest;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -506,7 +507,7 @@ void frame_sparks(const UiDrawState* s, const UiElement& def, DrawListLayer* lay
       if (k == 0 && !(m > 1.0f / 1024.0f)) continue;
       EmitPacketNode* packet = emit_packet_begin(frame, d, seed, time);
       if (packet == nullptr) continue;
-      if (k == 0) emit_packet_set_rate(packet, emit_def_load(d).emit_rate * m);
+      if (k == 0) emit_packet_set_rate(packet, emit_def_f32(d, offsetof(EmitterFields, emit_rate)) * m);
       packet->node.head.order = order;
       if (emit_packet_submit(packet, layer) > 0) ++g_ui_draw_counts.spark_packets;
     }

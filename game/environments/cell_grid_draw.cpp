@@ -39,10 +39,23 @@ struct GridVisible {
   u32 sums[kGridLists];
 };
 
+// The lists of the visible cells lie apart in the grid's pool, a few dozen
+// items each: the lists a few cells ahead are asked for (prefetched) while
+// a cell's points are written, so their reads do not wait on memory.
+constexpr u32 kGridPrefetchCells = 4;
+
 u32 grid_emit_points(const EnvCellGrid& g, const GridVisible& vis, u32 list, f32 size_scale, u32 room,
                      PointVertex* out) {
   u32 written = 0;
   for (u32 c = 0; c < vis.count && written < room; ++c) {
+    if (c + kGridPrefetchCells < vis.count) {
+      const EnvCell& ahead = *vis.cells[c + kGridPrefetchCells];
+      if (const EnvCellItem* items = env_grid_list(g, ahead, list)) {
+        const u32 bytes = ahead.counts[list] * static_cast<u32>(sizeof(EnvCellItem));
+        for (u32 at = 0; at < bytes; at += 64) __builtin_prefetch(reinterpret_cast<const u8*>(items) + at);
+      }
+      if (c + 2 * kGridPrefetchCells < vis.count) __builtin_prefetch(vis.cells[c + 2 * kGridPrefetchCells]);
+    }
     const EnvCell& cell = *vis.cells[c];
     const EnvCellItem* items = env_grid_list(g, cell, list);
     const f32 dx = vis.offsets[c];

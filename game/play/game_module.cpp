@@ -874,6 +874,8 @@ void game_hook_shutdown() {
     char ship[448];
     ship_draw_line(ship, sizeof(ship));
     std::fprintf(stderr, "%s\n", ship);
+    char field[320];
+    if (play_field_picture_line(field, sizeof(field)) > 0) std::fprintf(stderr, "%s\n", field);
   }
   {
     char ticks[160];

@@ -44,12 +44,19 @@ constexpr u32 kMarkerGlowKey = 0x24114;
 constexpr u32 kMarkerGlowState = 0x41C8000 + kGlowTextureSlot;
 constexpr f32 kMarkerTrailSpacing = 4.0f;  // chart steps between trail points
 
-// One emitter of the templates: its life range, rate and hue angle.
+// One emitter of the templates: its life range, rate, hue angle, size
+// range (world units across, the marker's glow line being 0.3-2 wide) and
+// speed range (units a second, in every direction: the cone and azimuth
+// stay the defaults' whole sphere).
 struct MarkerEmitter {
   f32 life_min;
   f32 life_max;
   f32 rate;
   f32 hue;  // radians
+  f32 size_min;
+  f32 size_max;
+  f32 speed_min;
+  f32 speed_max;
 };
 
 void marker_template(EmitterDef* def, const MarkerEmitter& t) {
@@ -63,6 +70,13 @@ void marker_template(EmitterDef* def, const MarkerEmitter& t) {
   emit_def_set_f32(def, kEmitLife + 4, t.life_max);
   emit_def_set_f32(def, kEmitRate, t.rate);
   emit_def_set_f32(def, kEmitColourAngle, t.hue);
+  // Sizes and speeds as the library's rows give them: lanes 0 and 1 the
+  // range, then the defaults' scales (1, 1, 1) and no oscillation.
+  emit_def_set_f32(def, kEmitSize, t.size_min);
+  emit_def_set_f32(def, kEmitSize + 4, t.size_max);
+  emit_def_set_f32(def, kEmitSpeed, t.speed_min);
+  emit_def_set_f32(def, kEmitSpeed + 4, t.speed_max);
+  emit_def_set_f32(def, kEmitSpeed + 8, 1.0f);
 }
 
 const HitFlarePlacement kMarkerRingFlare = {Vec4{0.0f, 0.0f, 0.2f, 1.0f},
@@ -90,9 +104,9 @@ void marker_templates_build() {
   s.flash_tail = 0.3f;
   HitRingGroup& r = s.ring;
   r.a_offset = 0.0f;
-  marker_template(&r.a, {0.3f, 0.5f, 60.0f, 0.2f});
+  marker_template(&r.a, {0.3f, 0.5f, 60.0f, 0.2f, 0.15f, 0.3f, 3.0f, 6.0f});
   r.b_offset = 0.05f;
-  marker_template(&r.b, {0.2f, 0.4f, 40.0f, -0.3f});
+  marker_template(&r.b, {0.2f, 0.4f, 40.0f, -0.3f, 0.1f, 0.2f, 5.0f, 8.0f});
   r.duration = 0.4f;
   r.key = kMarkerGlowKey;
   r.state = kMarkerGlowState;
@@ -106,9 +120,9 @@ void marker_templates_build() {
   r.flare_desc = FxFlareDesc{0.0f, 0.3f, 0.05f, 0.2f, 0.8f, {1.0f, 0.6f, 0.2f}};
   HitBurstGroup& b = s.burst;
   b.c_offset = 0.1f;
-  marker_template(&b.c, {0.4f, 0.7f, 30.0f, 0.5f});
+  marker_template(&b.c, {0.4f, 0.7f, 30.0f, 0.5f, 0.3f, 0.6f, 1.5f, 3.0f});
   b.d_offset = 0.15f;
-  marker_template(&b.d, {0.3f, 0.6f, 20.0f, -0.1f});
+  marker_template(&b.d, {0.3f, 0.6f, 20.0f, -0.1f, 0.2f, 0.4f, 2.0f, 4.0f});
   b.duration = 0.5f;
   b.key = kMarkerGlowKey;
   b.state = kMarkerGlowState;
@@ -128,18 +142,18 @@ void marker_templates_build() {
   f.offset = -0.5f;
   f.colour = 0xC0FFFFFFu;
   f.beat_scale = 2.0f;
-  marker_template(&f.e, {0.1f, 0.2f, 80.0f, 0.0f});
-  marker_template(&f.f, {0.2f, 0.35f, 50.0f, 0.4f});
-  marker_template(&f.g, {0.25f, 0.4f, 30.0f, 1.0f});  // keeps its hue in every colour
-  marker_template(&f.h, {0.3f, 0.5f, 25.0f, -0.6f});
+  marker_template(&f.e, {0.1f, 0.2f, 80.0f, 0.0f, 0.2f, 0.4f, 0.5f, 1.0f});
+  marker_template(&f.f, {0.2f, 0.35f, 50.0f, 0.4f, 0.1f, 0.25f, 2.0f, 4.0f});
+  marker_template(&f.g, {0.25f, 0.4f, 30.0f, 1.0f, 0.15f, 0.3f, 1.0f, 2.5f});  // keeps its hue in every colour
+  marker_template(&f.h, {0.3f, 0.5f, 25.0f, -0.6f, 0.2f, 0.35f, 0.5f, 1.5f});
   HitEffectPair& p = t.pair;
   p.time_scale = 0.25f;
-  marker_template(&p.p, {0.4f, 0.6f, 40.0f, 0.1f});
+  marker_template(&p.p, {0.4f, 0.6f, 40.0f, 0.1f, 0.15f, 0.3f, 0.3f, 0.8f});
   p.fade_time = 0.5f;
   p.window = 0.3f;
-  marker_template(&p.q, {0.3f, 0.5f, 20.0f, -0.2f});
+  marker_template(&p.q, {0.3f, 0.5f, 20.0f, -0.2f, 0.1f, 0.2f, 0.2f, 0.6f});
   p.trail_reach = 0.0f;
-  marker_template(&t.special, {0.3f, 0.6f, 50.0f, -0.6f});
+  marker_template(&t.special, {0.3f, 0.6f, 50.0f, -0.6f, 0.3f, 0.5f, 1.0f, 2.0f});
   t.built = true;
 }
 

@@ -9,6 +9,7 @@
 #include "engine/audio/cue_pools.h"
 #include "engine/core/frame_globals.h"
 #include "engine/gfx/camera.h"
+#include "engine/gfx/draw_lists.h"
 #include "engine/gfx/frame.h"
 #include "engine/gfx/state.h"
 #include "engine/input/input.h"
@@ -39,6 +40,7 @@
 #include "game/ship/ship_draw.h"
 #include "game/ship/ship_flights.h"
 #include "platform/common/calllog.h"
+#include "platform/common/settings.h"
 
 namespace {
 
@@ -222,6 +224,56 @@ void play_flights_draw(FlightTable* flights) {
   plat::calllog_record("ship_flights_draw");
   stdmode_flights_draw(flights, nullptr);
 }
+PlayFieldPicture g_play_field_picture;
+
+namespace {
+
+// The first player's lanes and ship in the world.
+void field_picture_record(const SongPlay* sp) {
+  static const bool asked = plat::setting("ZORVANE_PICTURES") != nullptr;
+  if (!asked || sp->player != 0) return;
+  PlayFieldPicture& f = g_play_field_picture;
+  const u32 lanes = g_play.lane_count < kFieldPictureLanes ? g_play.lane_count : kFieldPictureLanes;
+  const Mat34& m = sp->ship.last_drawn_frame;
+  f.ship = Vec4{m.r[0].w, m.r[1].w, m.r[2].w, 1.0f};
+  for (u32 l = 0; l < lanes; ++l) {
+    f.near[l] = play_field_view_position(0, kShipViewDepth, static_cast<f32>(l));
+    f.far[l] = play_field_view_position(0, g_play_field_view.ahead, static_cast<f32>(l));
+  }
+  f.lanes = lanes;
+  f.ship_lane = sp->ship.lane_position;
+  f.frame = g_frame.frame_counter;
+}
+
+}  // namespace
+
+u32 play_field_picture_line(char* out, u32 size) {
+  const PlayFieldPicture& f = g_play_field_picture;
+  const DrawLists* lists = gfx_get_draw_lists();
+  if (f.frame == 0 || size == 0 || lists == nullptr) return 0;
+  const Mat44& vp = lists->cameras[0].view_projection;
+  u32 n = 0;
+  const auto moved = [&](int k) {
+    if (k > 0) n = n + static_cast<u32>(k) < size ? n + static_cast<u32>(k) : size - 1;
+  };
+  // A point behind the camera shows as -1,-1 (outside every picture).
+  const auto point = [&](Vec4 p) {
+    f32 clip[4];
+    for (u32 k = 0; k < 4; ++k) clip[k] = vp.r[k].x * p.x + vp.r[k].y * p.y + vp.r[k].z * p.z + vp.r[k].w;
+    f32 x = -1.0f, y = -1.0f;
+    if (clip[3] > 0.0f) play_show_canvas_point(Vec4{clip[0] / clip[3], clip[1] / clip[3], 0.0f, 1.0f}, &x, &y);
+    moved(std::snprintf(out + n, size - n, " %.0f,%.0f", x, y));
+  };
+  moved(std::snprintf(out, size, "zorvane: field: frame %u, lanes %u at the ship's depth", f.frame, f.lanes));
+  for (u32 l = 0; l < f.lanes; ++l) point(f.near[l]);
+  moved(std::snprintf(out + n, size - n, ", at the far extent"));
+  for (u32 l = 0; l < f.lanes; ++l) point(f.far[l]);
+  moved(std::snprintf(out + n, size - n, "; ship at"));
+  point(f.ship);
+  moved(std::snprintf(out + n, size - n, " (lane %.2f)", f.ship_lane));
+  return n;
+}
+
 void play_ship_draw(SongPlay* sp) {
   LaneColourAssist assist = play_colour_assist();
   const u32 target = static_cast<u32>(sp->ship.target.target_lane < 0 ? 0 : sp->ship.target.target_lane);
@@ -239,6 +291,7 @@ void play_ship_draw(SongPlay* sp) {
   in.high_detail = false;
   in.beat_line = true;
   ship_draw(&sp->ship, in);
+  field_picture_record(sp);
 }
 void play_reward_bars_draw(RewardState* rewards) {
   plat::calllog_record("reward_bars_draw");

@@ -175,5 +175,25 @@ void play_hud_player_set(u32 player, Vec4 screen, f32 health_fade, f32 value);
 void play_hud_clock_set(f32 seconds);
 void play_flights_draw(FlightTable* flights);
 void play_ship_draw(SongPlay* sp);
+// Where the field's placement puts the first player's lanes and ship in
+// the last frame drawn while pictures are asked for (ZORVANE_PICTURES): each
+// lane's point at the ship's depth and at the field's far extent and the
+// ship's drawn origin, in the world. The picture tests check the drawn ship
+// against them, seen through the camera that drew the frame's field.
+constexpr u32 kFieldPictureLanes = 8;
+struct PlayFieldPicture {
+  u32 frame;  // 0: none recorded
+  u32 lanes;
+  Vec4 near[kFieldPictureLanes];
+  Vec4 far[kFieldPictureLanes];
+  Vec4 ship;
+  f32 ship_lane;
+};
+extern PlayFieldPicture g_play_field_picture;
+// "zorvane: field: frame F, lanes N at the ship's depth X,Y ..., at the far
+// extent X,Y ...; ship at X,Y (lane L)", in the picture's pixels through the
+// scene camera the last frame drew with (draw-list camera 0); 0 (nothing
+// written) when no frame was recorded.
+u32 play_field_picture_line(char* out, u32 size);
 // The song draw's two reward bars: the popups of both lists.
 void play_reward_bars_draw(RewardState* rewards);

@@ -1,5 +1,6 @@
 #include "game/play/play_hits.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -155,6 +156,7 @@ void play_hits_init(HitList* list, u32 capacity) {
   SongPlay* back = list->back;
   *list = HitList{};
   list->back = back;
+  list->open_time = -kFar;
   if (capacity == 0) return;
   list->entries = static_cast<EventEntry*>(mem_up_take(&g_arena, sizeof(EventEntry) * capacity, 4));
   list->capacity = capacity;
@@ -165,11 +167,18 @@ bool play_hits_add(HitList* list, i32 lane, f32 position, bool reward_carrier) {
     ++list->refused;
     return false;
   }
+  if (list->count > 0 && !(list->entries[list->count - 1].position <= position)) list->unordered = 1;
+  if (list->open_from > list->count) list->open_from = list->count;  // the new entry has not passed
   game_event_entry_init(lane, &list->entries[list->count++], position, reward_carrier);
   return true;
 }
 
 void play_hits_reset(HitList* list) {
+  list->open_from = 0;
+  list->open_time = -kFar;
+  list->shown_end = 0;
+  list->judged_end = 0;
+  list->view_end = 0;
   for (u32 i = 0; i < list->count; ++i) {
     EventEntry& e = list->entries[i];
     e.state = kHitPending;
@@ -205,27 +214,51 @@ i32 play_judged_lane(f32 p, i32 target) {
   return static_cast<i32>(p < static_cast<f32>(target) ? std::ceil(p) : std::floor(p));
 }
 
-bool play_hits_update(HitList* list, const ChartRecord*, f32 x, f32 lane_position, i32 target_lane, bool fire, bool b) {
-  plat::calllog_record("play_hits_update");  // the frame's order
-  // 1.
-  play_markers_style(g_play_render.effect_strength[0], g_play.clock.beat_countdown);
-  // 2.
-  if (b) play_hits_retire_pass(list, x);
-  // 3.
-  const i32 r = play_judged_lane(lane_position, target_lane);
-  // 4.
-  for (u32 i = 0; i < list->count; ++i) {
-    EventEntry& e = list->entries[i];
-    if (e.state == kHitPassed) continue;
-    if (!b && e.state == kHitPending) judge_entry(list, e, x, r, &fire);
-    display_state(list, e, x, b);
-  }
-  return fire;
+namespace {
+
+// The first entry at or beyond the view's reach from x, as display_state
+// measures it (entries lie in chart order, and the measure grows with the
+// position), when no entry from it on can be judged this step: ahead of x
+// by more than the window, and by more than the window beyond this step's
+// advance. Else the count: every entry is looked at. The search walks from
+// the last step's answer, a few entries at most from one step to the next.
+u32 hits_beyond_view(HitList* list, f32 x) {
+  const f32 sps = steps_per_second();
+  if (list->unordered != 0 || !(sps > 0.0f)) return list->count;
+  const auto beyond = [&](u32 i) { return (list->entries[i].position - x) / sps >= kShownSeconds; };
+  u32 lo = std::min(std::max(list->view_end, list->open_from), list->count);
+  while (lo > list->open_from && beyond(lo - 1)) --lo;
+  while (lo < list->count && !beyond(lo)) ++lo;
+  list->view_end = lo;
+  if (lo == list->count) return lo;
+  const f32 a = list->entries[lo].position - x;
+  const f32 c = x - g_play.clock.last_position;
+  const f32 w = play_hit_window();
+  return a > w && a - std::fmax(c, 0.0f) > w ? lo : list->count;
 }
 
-void play_hits_retire_pass(HitList* list, f32 x) {
+// Whether a step back to x leaves every entry before open_from as it is:
+// none retires (each was scored before x: a hit at its position, a miss
+// after it) and each passes again at once (it lies before x, a hit by more
+// than its marker's lead, here with a margin of as much again). The bound is
+// compared in double, where the difference and the product are exact.
+bool hits_prefix_stays(const HitList* list, f32 x) {
+  const f32 sps = steps_per_second();
+  const f32 lead = g_hit_marker_lead;
+  if (list->unordered != 0 || list->open_from == 0 || !(sps > 0.0f) || !(lead >= 0.0f) || !(lead < kFar)) return false;
+  const f64 room = static_cast<f64>(x) - static_cast<f64>(list->open_time);
+  return list->open_time < x && room >= 2.0 * static_cast<f64>(lead) * static_cast<f64>(sps);
+}
+
+// The retire pass over the entries from `first` on; those before it stay
+// passed.
+void hits_retire_from(HitList* list, f32 x, u32 first) {
   SongPlay* sp = list->back;
-  for (u32 i = 0; i < list->count; ++i) {
+  list->open_from = first;  // passed entries return
+  if (first == 0) list->open_time = -kFar;
+  const u32 end = list->unordered != 0 ? list->count : std::min(list->judged_end, list->count);
+  u32 judged_end = first;
+  for (u32 i = first; i < end; ++i) {
     EventEntry& e = list->entries[i];
     // A passed entry returns first, so that one jump back over it also
     // withdraws what it scored. Its reward stays given: a reward takes no
@@ -240,12 +273,55 @@ void play_hits_retire_pass(HitList* list, f32 x) {
       play_retire_event_object(sp, &e.scored);
       e.state = kHitPending;
     }
+    if (e.state != kHitPending) judged_end = i + 1;
   }
+  list->judged_end = judged_end;
 }
 
+}  // namespace
+
+bool play_hits_update(HitList* list, const ChartRecord*, f32 x, f32 lane_position, i32 target_lane, bool fire, bool b) {
+  plat::calllog_record("play_hits_update");  // the frame's order
+  // 1.
+  play_markers_style(g_play_render.effect_strength[0], g_play.clock.beat_countdown);
+  // 2. Entries long behind return and pass again in the same step: those
+  // before open_from are left as they are when that is all they would do.
+  if (b) hits_retire_from(list, x, hits_prefix_stays(list, x) ? list->open_from : 0);
+  // 3.
+  const i32 r = play_judged_lane(lane_position, target_lane);
+  // 4. Every entry that can change: an entry beyond the view only has its
+  // approach cleared, which those from shown_end on already have (a passed
+  // one keeps its own, as in any step).
+  const u32 beyond = hits_beyond_view(list, x);
+  const u32 end = std::min(std::max(beyond, list->shown_end), list->count);
+  const u32 from = list->unordered != 0 ? 0 : list->open_from;
+  u32 shown_end = beyond;
+  for (u32 i = from; i < end; ++i) {
+    EventEntry& e = list->entries[i];
+    if (e.state == kHitPassed) {
+      if (i >= beyond && e.approach != -1.0f) shown_end = i + 1;
+      continue;
+    }
+    if (!b && e.state == kHitPending) judge_entry(list, e, x, r, &fire);
+    display_state(list, e, x, b);
+    if (e.state != kHitPending && i >= list->judged_end) list->judged_end = i + 1;
+  }
+  list->shown_end = shown_end;
+  while (list->open_from < end && list->entries[list->open_from].state == kHitPassed) {
+    const EventEntry& e = list->entries[list->open_from++];
+    list->open_time = std::fmax(list->open_time, std::fmax(e.position, e.scored.time));
+  }
+  return fire;
+}
+
+void play_hits_retire_pass(HitList* list, f32 x) { hits_retire_from(list, x, 0); }
+
 void play_hits_seek(HitList* list, f32 x) {
+  list->open_from = 0;
+  list->open_time = -kFar;
   for (u32 i = 0; i < list->count && list->entries[i].position <= x; ++i) {
     EventEntry& e = list->entries[i];
+    if (i >= list->judged_end) list->judged_end = i + 1;
     // Stamped at the entry's own position, as a hit there would be: a
     // rewind past the jump then reopens only the entries it goes back
     // over, which the song plays again, rather than every one before.
@@ -268,6 +344,9 @@ void play_hits_checkpoint_mark(HitList* list) {
 }
 
 void play_hits_checkpoint_restore(HitList* list) {
+  list->open_from = 0;
+  list->open_time = -kFar;
+  list->judged_end = list->count;
   for (u32 i = 0; i < list->count; ++i) {
     EventEntry& e = list->entries[i];
     const u8 row = e.scored.row;

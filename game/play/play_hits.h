@@ -38,6 +38,14 @@ struct EventEntry {
   u8 flagged;    // the recent-entry query's mark
 };
 
+// A step looks only at the entries that can change: those before
+// open_from have passed (until something turns one back; a step back turns
+// them back only when one of them lies or was scored late enough, which
+// open_time bounds; nor from judged_end on, where none has been judged),
+// and those from the first entry beyond the view onwards
+// are left alone when nothing there can be judged and none from shown_end
+// on shows a marker. Entries added out of chart order (unordered) make
+// every step look at every entry.
 struct HitList {
   EventEntry* entries;
   u32 count;
@@ -45,6 +53,12 @@ struct HitList {
   SongPlay* back;
   u32 refused;   // entries past the room play_start gave
   u32 drawn;     // markers the last draw asked for
+  u32 open_from;   // every entry before it has passed
+  f32 open_time;   // no entry before open_from lies or was scored later
+  u32 shown_end;   // no entry from it on has a marker's approach
+  u32 judged_end;  // every entry from it on is pending: nothing there to retire
+  u32 view_end;    // the last step's first entry beyond the view, where the next looks first
+  u8 unordered;    // an entry lies before the one added ahead of it
 };
 
 // The marker lead L (seconds): the hit effect's start delay plus its flash

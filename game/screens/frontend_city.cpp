@@ -16,7 +16,7 @@ namespace {
 constexpr u64 kFrontendCityBuilding = 0x4D4F444C0000000Eull;
 constexpr u64 kFrontendCityPanel = 0x4D4F444C0000000Full;
 constexpr u32 kFrontendCityTypeModel = 15;
-// The two reflection maps: the level's gradient and noise textures (by
+// The two reflection maps: the level's panels and noise textures (by
 // their names' keys).
 constexpr u64 kFrontendCityMapA = 0x4E414D4500000001ull;
 constexpr u64 kFrontendCityMapB = 0x4E414D4500000003ull;

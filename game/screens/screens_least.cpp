@@ -143,12 +143,22 @@ constexpr u8 kLeastTitleOrder = 128;
 constexpr f32 kLeastFieldTitleSize = 10.0f;
 
 // The title's accent element: its rectangle, the pulse over it and the
-// shape's word (pass 46, format 14, the built-in texture of slot 1).
-constexpr UiRect kLeastElementRect{200.0f, 180.0f, 1080.0f, 340.0f, 0, 0};
-constexpr UiRect kLeastElementText{260.0f, 215.0f, 1020.0f, 305.0f, 0, 0};
+// shape's word (pass 46, format 14, the built-in texture of slot 1). It
+// stands in the top right corner, clear of the menu's signs, which fly in
+// down the middle of the view (the selected one comes towards the camera
+// at the top of their column).
+constexpr UiRect kLeastElementRect{880.0f, 24.0f, 1256.0f, 168.0f, 0, 0};
+constexpr UiRect kLeastElementText{905.0f, 46.0f, 1231.0f, 146.0f, 0, 0};
 constexpr u32 kLeastShapeWord = ui_order_word(46, 14) | 1;
 constexpr UiPulseDef kLeastPulse = {0.5f, 3.0f, {0.2f, 0.4f, 1.0f, 0.5f}, {0.2f, 0.4f, 1.0f, 0.0f},
                                     {0.02f, 0.1f, 0.007f, {1, 1, 1, 1}, {0, 0, 0, 0}}};
+
+// The title row's column, in the bottom left corner: at the top in the
+// middle it stood where the title sign hangs, whose folded flap under the
+// row's "v" read as the stem of a "y".
+constexpr f32 kLeastRowLeft = 20.0f;
+constexpr f32 kLeastRowRight = 420.0f;
+constexpr f32 kLeastRowCentre = 0.5f * (kLeastRowLeft + kLeastRowRight);
 
 // The title inside one accent element that opens when the front end is
 // entered: its clock runs from 0 at the entry, one 60th a frame drawn; the
@@ -202,18 +212,18 @@ void least_menu_draw(ScreenClass* self, void* draw_context) {
   style.size = UiLength{48.0f, 0, 0};
   static constexpr char kTitle[] = "{Menu_Main}";
   UiRect box{};
-  ui_text_measure(kTitle, sizeof(kTitle) - 1, style, UiPoint{640.0f, 120.0f, 0}, &box);
+  ui_text_measure(kTitle, sizeof(kTitle) - 1, style, UiPoint{kLeastRowCentre, 698.0f, 0}, &box);
   // The row drawn with its shadow in the texture-page fonts 1-3 in turn,
   // one a frame, and below it small enough for slot 2's distance-field
   // step (drawn at its own size, not at a fraction of a bitmap step).
   style.params.flags |= kTextParamShadow;
   style.font_slot = static_cast<u8>(1 + g_least_menu.title_draws++ % 3);
   ui_text_draw(rend_layer(kLeastTitleLayer), kLeastTitleOrder, kTitle, sizeof(kTitle) - 1,
-               UiRect{0.0f, 40.0f, 1280.0f, 120.0f, 0, 0}, style);
+               UiRect{kLeastRowLeft, 618.0f, kLeastRowRight, 698.0f, 0, 0}, style);
   style.font_slot = 2;
   style.size = UiLength{kLeastFieldTitleSize, 0, 0};
   ui_text_draw(rend_layer(kLeastTitleLayer), kLeastTitleOrder, kTitle, sizeof(kTitle) - 1,
-               UiRect{0.0f, 130.0f, 1280.0f, 160.0f, 0, 0}, style);
+               UiRect{kLeastRowLeft, 698.0f, kLeastRowRight, 716.0f, 0, 0}, style);
   least_title_element_draw(kTitle, sizeof(kTitle) - 1);
   frontend_demo_draw();
 }

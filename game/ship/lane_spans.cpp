@@ -61,11 +61,11 @@ constexpr SpanWave kSpanWavesTight[2] = {
 constexpr u32 kSpanRibbonKey = 0x24115;
 constexpr u32 kSpanRibbonState = 0x4187800 + kRibbonTextureSlot;
 constexpr SpanRibbon kSpanRibbons[3] = {
-    {kSpanWavesWide, 2, kSpanRibbonKey, kSpanRibbonState, {0.05f, 0.08f}, {2.0f, 3.0f}, {0.5f, 1.0f},
+    {kSpanWavesWide, 2, kSpanRibbonKey, kSpanRibbonState, {0.30f, 0.40f}, {2.0f, 3.0f}, {0.5f, 1.0f},
      {0.7f, 1.0f}, 0.2f, {160, 220}, 48},
-    {kSpanWavesTight, 2, kSpanRibbonKey, kSpanRibbonState, {0.03f, 0.05f}, {1.5f, 2.5f}, {-1.0f, -0.4f},
+    {kSpanWavesTight, 2, kSpanRibbonKey, kSpanRibbonState, {0.18f, 0.25f}, {1.5f, 2.5f}, {-1.0f, -0.4f},
      {0.5f, 0.8f}, 0.3f, {120, 200}, 48},
-    {kSpanWavesWide, 1, kSpanRibbonKey, kSpanRibbonState, {0.02f, 0.03f}, {3.0f, 4.0f}, {1.0f, 1.5f},
+    {kSpanWavesWide, 1, kSpanRibbonKey, kSpanRibbonState, {0.10f, 0.15f}, {3.0f, 4.0f}, {1.0f, 1.5f},
      {0.8f, 1.0f}, 0.1f, {200, 255}, 32},
 };
 constexpr SpanGlowEntry kSpanGlows[kSpanGlowLines] = {

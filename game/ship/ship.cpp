@@ -13,7 +13,7 @@ ShipHostOps g_ship_host = {};
 
 namespace {
 
-constexpr f32 kViewDepth = -2.0f;
+constexpr f32 kViewDepth = kShipViewDepth;
 constexpr f32 kShipPi = 3.14159274f;
 
 struct PulseRow {

@@ -30,6 +30,9 @@ constexpr f32 kShipKeepTargetLanes = 1.1f;    // ship_round_lane keeps the targe
 constexpr f32 kShipBankPerVelocity = 0.075f;  // radians per lane per second
 constexpr f32 kShipBankLimit = 0.2617994f;    // 15 degrees
 constexpr f32 kShipScaleFactor = 9.112499f;
+// The depth of the field the ship flies at (chart steps from the song
+// position).
+constexpr f32 kShipViewDepth = -2.0f;
 
 struct PathSample {
   f32 t;         // song position

@@ -25,6 +25,7 @@
 #include "game/ship/ship_host.h"
 #include "game/ship/ship_presets.h"
 #include "platform/common/calllog.h"
+#include "platform/common/settings.h"
 
 ShipDrawCounts g_ship_draw_counts = {};
 ShipDrawRecord g_ship_draw_record = {};
@@ -148,14 +149,27 @@ void draw_attachment(const ShipDrawInputs& in, const ShipAttachment& a, u32 inde
   ++g_ship_draw_counts.attachments_posed;
 }
 
+// For the picture tests: ZORVANE_PICTURE_WITHOUT=ship leaves the ship's
+// models (its hull and attachments) out of every draw and keeps all else,
+// its effects among them, so a picture of the same frame with and without
+// them shows where the ship is drawn and that it can be seen.
+const bool kShipRuleEntered [[maybe_unused]] = plat::setting_rule_add(
+    {"ZORVANE_PICTURE_WITHOUT", plat::SettingKind::kList, "ship (for tests: the ship's models left out)", "ship"});
+
+bool ship_models_left_out() {
+  static const bool left_out = plat::setting_item("ZORVANE_PICTURE_WITHOUT", "ship");
+  return left_out;
+}
+
 // Step 2 with the bones in hand.
 void draw_model_with(const ShipDrawInputs& in, const Mat34& drawn, const Mat34& previous, u32 seed, Mat34* bones) {
   const ShipModelRecord* rec = in.model;
   const u32 count = bones != nullptr ? rec->bone_count : 0;
   if (bones != nullptr) ship_pose_bones(rec, bones, count, in, seed);
   const MeshPartsDraw draw{nullptr, 0, 1, kShipModelLayer, drawn, previous, 0};
-  batch_emit_mesh_parts(rec->model_item, 0, &draw);
-  for (u32 i = 0; i < rec->counts[4] && rec->attachments != nullptr; ++i) {
+  const bool models = !ship_models_left_out();
+  if (models) batch_emit_mesh_parts(rec->model_item, 0, &draw);
+  for (u32 i = 0; models && i < rec->counts[4] && rec->attachments != nullptr; ++i) {
     const ShipAttachment& a = rec->attachments[i];
     if (a.bone >= count) {
       ++g_ship_draw_counts.bad_bones;

@@ -88,6 +88,8 @@ HRESULT load(const Request& r, IDirect3DBaseTexture9** out) {
   TextureStore* store = nullptr;
   HRESULT hr = S_OK;
   IDirect3DBaseTexture9* made = nullptr;
+  World& w = world();
+  w.images_written_whole = true;
   if (r.kind == D3DRTYPE_TEXTURE) {
     IDirect3DTexture9* t = nullptr;
     hr = r.device->CreateTexture(im.width, im.height, im.levels, r.usage, im.format, r.pool, &t, nullptr);
@@ -102,6 +104,7 @@ HRESULT load(const Request& r, IDirect3DBaseTexture9** out) {
                                        nullptr);
     made = t;
   }
+  w.images_written_whole = false;
   if (!d3d_succeeded(hr) || made == nullptr) return record(r.call, object, d3d_succeeded(hr) ? E_OUTOFMEMORY : hr);
   store = texture_store(made);
   const auto* bytes = static_cast<const uint8_t*>(r.data);
@@ -112,13 +115,15 @@ HRESULT load(const Request& r, IDirect3DBaseTexture9** out) {
       const uint64_t n = dds_level_bytes(im, l);
       const size_t copy = level.size() < n ? level.size() : static_cast<size_t>(n);
       std::memcpy(level.data(), bytes + dds_level_offset(im, f, l), copy);
+      // Whatever the file does not cover is poison, as in any new texture.
+      std::memset(level.data() + copy, kGfxPoisonByte, level.size() - copy);
     }
   }
   if (r.info != nullptr) {
     *r.info = D3DXIMAGE_INFO{im.width, im.height, im.depth, im.levels, im.format, r.kind, D3DXIFF_DDS};
   }
   *out = made;
-  ++world().dds_loaded;
+  ++w.dds_loaded;
   return record(r.call, object, S_OK);
 }
 

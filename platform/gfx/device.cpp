@@ -295,6 +295,7 @@ HRESULT Device::present(GfxCall call, uint32_t object) {
   // A Present ends the frame: its snapshots are closed and the queries'
   // clock moves on, whatever the outcome.
   ++present_count_;
+  buffer_frame_end();
   w.close_snapshots();
   follow_hold();
   if (state_ == GfxDeviceState::Removed) return record(call, object, ex_ ? D3DERR_DEVICEREMOVED : D3DERR_DEVICELOST);

@@ -236,8 +236,23 @@ std::span<const uint8_t> gfx_buffer_view(IDirect3DVertexBuffer9* buffer);
 std::span<const uint8_t> gfx_buffer_view(IDirect3DIndexBuffer9* buffer);
 // Generation of a buffer's storage: one more at every DISCARD.
 uint32_t gfx_buffer_generation(IDirect3DVertexBuffer9* buffer);
+// The page after each new buffer's storage carries a guard mark where the
+// kernel keeps them (on by default); off, it is an inaccessible mapping of
+// its own. Either way any access to it faults. Kept: the kernel took a
+// mark (known once a buffer was made with marks on).
+void gfx_buffer_guard_marks(bool on);
+bool gfx_buffer_guard_marks_kept();
+// Changes of protection of buffer storage since gfx_reset: the buffers
+// let go of together are made read-only, and writable again when they are
+// taken again, a step per run of neighbours (and, without guard marks, a
+// step per buffer for its page after).
+uint64_t gfx_buffer_protection_steps();
 // The bytes of a surface (rows of its pitch) and its pitch.
 std::vector<uint8_t> gfx_surface_bytes(IDirect3DSurface9* surface, UINT* pitch);
+// True when the surface keeps texels of its own; a target or depth surface
+// that was only cleared and copied over whole rows keeps none (reading it
+// with gfx_surface_bytes makes them).
+bool gfx_surface_has_storage(IDirect3DSurface9* surface);
 // The bytes of one level of one face of any texture kind (a whole volume
 // level, slice after slice) and its pitch; empty when there is none.
 std::vector<uint8_t> gfx_texture_bytes(IDirect3DBaseTexture9* texture, UINT face, UINT level, UINT* pitch);
@@ -434,6 +449,9 @@ bool gfx_pictures_on();
 // The rasteriser interpolates only the varyings a draw's pixel program
 // reads; on, it interpolates every one (tests: the two must draw alike).
 void gfx_raster_every_varying(bool on);
+// The rasteriser draws the plain program's pixels four at a time (on by
+// default); off, one at a time. Tests: the two must draw alike.
+void gfx_raster_four_at_a_time(bool on);
 // The bits of a family's permutation key that its reference vertex
 // (vertex true) or pixel program reads from the key its shader carries: a
 // set whose shaders are shared between permutations that differ in one of
@@ -446,6 +464,7 @@ struct GfxPictureStats {
   uint64_t pixels;     // written
   uint32_t written;    // PNG files written
   uint64_t unplaceable;  // primitives dropped: a vertex at w = 0 or NaN
+  uint64_t four_wide;    // groups of four pixels drawn at once
 };
 GfxPictureStats gfx_picture_stats();
 // Writes a colour surface (A8R8G8B8, X8R8G8B8 or R5G6B5) as a PNG; false

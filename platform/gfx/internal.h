@@ -129,7 +129,17 @@ struct World {
   // lazy; the count says how many lazy images something made real.
   bool pictures = false;
   bool every_varying = false;  // the rasteriser interpolates unread varyings too
+  bool raster_wide = true;     // the rasteriser draws plain pixels four at a time
   uint64_t images_made_from_fill = 0;
+  // Set by the D3DX loaders while they make a texture whose every level
+  // they then copy whole from the file: storage kept from a released image
+  // is handed over as it is instead of being poisoned first (the copy
+  // overwrites every byte; a device loss loads each texture again).
+  bool images_written_whole = false;
+  // Buffers: new storage's page after carries a guard mark where the kernel
+  // keeps them (harness); the protection changes of buffer storage made.
+  bool buffer_guard_marks = true;
+  uint64_t buffer_protection_steps = 0;
   std::string picture_dir;               // ZORVANE_PICTURES
   std::vector<uint32_t> picture_frames;  // presents to write, ascending
   uint32_t picture_every = 0;            // or every Nth present
@@ -187,6 +197,10 @@ struct World {
   int log_on = -1;  // -1: not decided (ZORVANE_TRACE)
   RecordRing<harness::GfxCallRecord> log;  // the last calls while the log is on
 
+  // Buffers released since the last call that was not a release: their
+  // storage is made inaccessible together at the next other call.
+  uint32_t buffers_released_waiting = 0;
+
   std::vector<Tracked*> live;
   uint32_t next_id = 1;
   Device* newest_device = nullptr;
@@ -196,6 +210,13 @@ struct World {
 // The world, set to its defaults on first use.
 World& world();
 void world_defaults(World& w);
+
+// Makes the storage of the buffers released since the last other call
+// read-only, neighbours together (resources.cpp).
+void buffer_releases_close();
+// A Present ended the frame: storage released before it may be handed out
+// again.
+void buffer_frame_end();
 
 // Counts (and logs) one call and passes its result through.
 HRESULT record(harness::GfxCall call, uint32_t object, HRESULT result, uint32_t arg = 0, uint32_t value = 0);
@@ -213,6 +234,33 @@ HRESULT validate_params(UINT adapter, HWND focus, const D3DPRESENT_PARAMETERS* p
                         const D3DDISPLAYMODEEX* fullscreen_mode, bool ex, const char* call);
 
 class SwapChain;
+
+// A set of up to 256 registers (float constants) or (usage, usage index)
+// pairs, one bit each: the draw checks compare whole sets a word at a time.
+struct RegisterSet {
+  uint64_t words[4];
+  void add(uint32_t r) { words[r >> 6] |= uint64_t{1} << (r & 63); }
+  void add_range(uint32_t first, uint32_t count) {
+    for (uint32_t r = first; r < first + count; ++r) add(r);
+  }
+  bool has(uint32_t r) const { return ((words[r >> 6] >> (r & 63)) & 1) != 0; }
+  // True when every member is also one of `other`.
+  bool within(const RegisterSet& other) const {
+    uint64_t out = 0;
+    for (int i = 0; i < 4; ++i) out |= words[i] & ~other.words[i];
+    return out == 0;
+  }
+  // Members not in `other`.
+  uint64_t count_outside(const RegisterSet& other) const {
+    uint64_t n = 0;
+    for (int i = 0; i < 4; ++i) n += static_cast<uint64_t>(__builtin_popcountll(words[i] & ~other.words[i]));
+    return n;
+  }
+  bool empty() const { return (words[0] | words[1] | words[2] | words[3]) == 0; }
+};
+// The bit of a declaration element or a vertex shader input: usage 0-13,
+// usage index 0-15 (creation refuses others).
+inline uint32_t input_bit(uint32_t usage, uint32_t index) { return usage * 16 + index; }
 
 class Device final : public IDirect3DDevice9Ex, public Tracked {
  public:
@@ -292,15 +340,15 @@ class Device final : public IDirect3DDevice9Ex, public Tracked {
     IDirect3DPixelShader9* ps;
     float vs_constants[kD3DVertexConstants][4];
     float ps_constants[kD3DPixelConstants][4];
-    bool vs_written[kD3DVertexConstants];
-    bool ps_written[kD3DPixelConstants];
+    RegisterSet vs_written;
+    RegisterSet ps_written;
     D3DVIEWPORT9 viewport;
     IDirect3DSurface9* targets[4];  // the back buffer at 0 after creation and Reset
     IDirect3DSurface9* depth;
     float clip_planes[6][4];
     // Float registers written since the previous draw.
-    bool vs_dirty[kD3DVertexConstants];
-    bool ps_dirty[kD3DPixelConstants];
+    RegisterSet vs_dirty;
+    RegisterSet ps_dirty;
   };
   const State& state() const { return st_; }
   // Forgets a child that is going away wherever it is bound.
@@ -402,16 +450,30 @@ struct Image {
   UINT rows = 0;  // rows of pitch bytes (block rows for block formats)
   UINT slice = 0;
   bool locked = false;
-  // A target or depth surface that is only cleared and copied holds one
-  // texel value everywhere: while `lazy`, `bytes` is empty and every texel
-  // equals `fill` (poison at first). image_bytes() makes the storage when
+  // A target or depth surface that is only cleared and copied holds a few
+  // texel values, each over whole rows: while `lazy`, `bytes` is empty and
+  // the image is `bands` bands of rows, band i from row band_top[i] down to
+  // the next band's top (the last to the bottom), every texel of it equal
+  // to fill[i] (one band of poison at first). A clear or copy that covers
+  // whole rows (a shadow map's row of its atlas, cleared through its
+  // viewport) only changes bands. image_bytes() makes the storage when
   // something reads or writes texel by texel (a lock, a test reading it, a
-  // partial clear or copy, the rasteriser).
+  // clear or copy of part of a row, more bands than kept, the rasteriser).
+  static constexpr int kBands = 8;
   bool lazy = false;
-  UINT texel = 0;  // bytes per texel of `fill`
-  uint8_t fill[4] = {};
+  UINT texel = 0;  // bytes per texel of the fills
+  int bands = 1;
+  UINT band_top[kBands] = {};
+  uint8_t fill[kBands][4] = {};
   std::vector<uint8_t> bytes;
 };
+// The texel value of a lazy image's row.
+const uint8_t* image_fill_at(const Image& image, UINT row);
+// Sets rows [top, bottom) of a lazy image to `value` in the bytes of each
+// texel that `mask` holds 0xFF in (every byte without a mask), keeping the
+// others. False, with nothing changed, when the bands would be more than
+// kept.
+bool image_fill_rows(Image* image, UINT top, UINT bottom, const uint8_t* value, const uint8_t* mask);
 // Gives the image storage of its size, all poison. Storage of a released
 // image of the same size is used again (image_release keeps it, out of the
 // sanitizer's reach while it waits): a device loss releases and remakes
@@ -435,9 +497,12 @@ UINT level_count(UINT levels, UINT width, UINT height, UINT depth);
 // gets a copy of its own only when it is written, so making a buffer costs
 // nothing in proportion to its length, and a DISCARD hands the written pages
 // back, after which they read as poison again. A page past the end is kept
-// inaccessible, and a released buffer's addresses stay inaccessible for a
-// while, so a write past the end or through a pointer kept after the release
-// faults instead of landing in another buffer.
+// inaccessible, and a released buffer's storage stays read-only for a while
+// (from the next call that is not a release; the sanitizer reports any
+// access at once), so a write past the end or through a pointer kept after
+// the release faults instead of landing in another buffer. A buffer made
+// later of the same size takes storage released a while before, its pages
+// in place and holding only poison.
 struct BufferStore {
   BufferStore() = default;
   BufferStore(const BufferStore&) = delete;
@@ -451,6 +516,7 @@ struct BufferStore {
   D3DPOOL pool = D3DPOOL_DEFAULT;
   uint8_t* bytes = nullptr;
   size_t mapped = 0;        // length rounded up to whole pages
+  bool guard_marked = false;  // the page after carries a guard mark
   uint32_t generation = 0;  // one more at every DISCARD
   bool locked = false;
   // The spans locked since the last DISCARD: only they can hold anything
@@ -650,6 +716,22 @@ const std::vector<D3DVERTEXELEMENT9>& declaration_elements(IDirect3DVertexDeclar
 uint32_t declaration_id(IDirect3DVertexDeclaration9* declaration);
 const harness::GfxShaderInfo& shader_info(IDirect3DVertexShader9* shader);
 const harness::GfxShaderInfo& shader_info(IDirect3DPixelShader9* shader);
+// What the draw checks compare, worked out once when the object is made: a
+// declaration's streams (one bit each), the bytes of each stream's vertex
+// its elements reach and its (usage, index) pairs; a shader's declared
+// float registers and (a vertex shader) its inputs' pairs.
+struct DeclarationChecks {
+  uint32_t streams = 0;
+  UINT extent[16] = {};
+  RegisterSet inputs{};
+};
+struct ShaderChecks {
+  RegisterSet declared{};
+  RegisterSet inputs{};
+};
+const DeclarationChecks& declaration_checks(IDirect3DVertexDeclaration9* declaration);
+const ShaderChecks& shader_checks(IDirect3DVertexShader9* shader);
+const ShaderChecks& shader_checks(IDirect3DPixelShader9* shader);
 uint32_t shader_id(IDirect3DVertexShader9* shader);
 uint32_t shader_id(IDirect3DPixelShader9* shader);
 // Bytes one element of the type takes.

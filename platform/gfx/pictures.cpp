@@ -237,11 +237,13 @@ namespace plat::harness {
 void gfx_pictures(bool on) { gfx::world().pictures = on; }
 bool gfx_pictures_on() { return gfx::world().pictures; }
 void gfx_raster_every_varying(bool on) { gfx::world().every_varying = on; }
+void gfx_raster_four_at_a_time(bool on) { gfx::world().raster_wide = on; }
 uint64_t gfx_program_key_bits(uint32_t slot, bool vertex) { return gfx::program_key_bits(slot, vertex); }
 
 GfxPictureStats gfx_picture_stats() {
   const gfx::RasterStats& r = gfx::raster_stats();
-  return GfxPictureStats{r.draws, r.triangles, r.points, r.pixels, gfx::world().pictures_written, r.unplaceable};
+  return GfxPictureStats{r.draws, r.triangles, r.points, r.pixels, gfx::world().pictures_written, r.unplaceable,
+                         r.four_wide};
 }
 
 bool gfx_write_png(IDirect3DSurface9* surface, const char* path) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -105,7 +106,7 @@ int dxt_channel(const uint8_t* block, int x, int y) {
 
 Rgba texel_read(D3DFORMAT format, const Image& im, UINT x, UINT y, UINT z) {
   const uint8_t* base = im.bytes.data() + static_cast<size_t>(z) * im.slice;
-  if (im.lazy) base = im.fill;  // one value everywhere
+  if (im.lazy) base = image_fill_at(im, y);  // one value along the row
   auto at = [&](UINT bytes) {
     return im.lazy ? base : base + static_cast<size_t>(y) * im.pitch + static_cast<size_t>(x) * bytes;
   };
@@ -680,6 +681,14 @@ void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs,
   p->led_sphere = ps.slot == 7 ? find_constant(vs, "vsu_sphere_scaleCoeffs") : -1;
   p->led_colour_mat = ps.slot == 7 ? find_constant(ps, "psu_uniColorMat") : -1;
   if (p->led_colour_mat + 2 >= static_cast<int>(kD3DPixelConstants)) p->led_colour_mat = -1;
+  p->led_orb_map = -1;
+  p->led_orb_uv = -1;
+  if (p->led_sphere >= 0) {
+    for (const harness::GfxShaderSampler& sm : ps.samplers) {
+      if (ends_with(sm.name, "pss_orb_reflect_map") && sm.type == 0 && sm.reg < 16) p->led_orb_map = static_cast<int>(sm.reg);
+    }
+    p->led_orb_uv = find_constant(ps, "psu_orb_reflect_uvScaleOffset");
+  }
   // ProShade's atmosphere: all of its vertex registers, or none.
   p->atmo_camera = -1;
   p->atmo_light = -1;
@@ -721,6 +730,7 @@ void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs,
   p->holo_args = -1;
   p->holo_matrix = -1;
   p->holo_ring = false;
+  p->holo_box = -1;
   if (ps.slot == 1) {
     bool colour_map = false;
     for (const harness::GfxShaderSampler& sm : ps.samplers) colour_map = colour_map || ends_with(sm.name, "pss_colorMap");
@@ -730,6 +740,7 @@ void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs,
       p->holo_matrix = find_constant(ps, "psu_colorMat");
       if (p->holo_matrix + 2 >= static_cast<int>(kD3DPixelConstants)) p->holo_matrix = -1;
       p->holo_ring = ((ps.key >> 32) & 1) != 0;
+      if (find_constant(ps, "psu_bevelBoxInner") >= 0) p->holo_box = find_constant(ps, "psu_color");
     }
   }
   p->first_sampler = -1;
@@ -1230,6 +1241,13 @@ void program_vertex(const DrawPrograms& p, const VertexIn& in, VertexOut* out) {
     for (int i = 0; i < 4; ++i) out->clip[i] = pos[i];
   }
   for (int i = 0; i < 4; ++i) out->v[kColR + i] = in.has_colour ? in.colour[i] : 1.0f;
+  if (p.slot == 7 && in.has_colour) {
+    // The LED family's points carry their cells' colours as the cells keep
+    // them, 0xAARRGGBB words, through a four-byte normalised element whose
+    // first byte is the word's blue: its programs read the element's
+    // bytes in that order.
+    std::swap(out->v[kColR], out->v[kColB]);
+  }
   if (p.pos_uv_scale >= 0 && !in.has_uv[0]) {
     // A glyph quad's vertex is four shorts in one element: the position in
     // eighth pixels, then the texture coordinates in the page's texels.
@@ -1617,6 +1635,24 @@ void map_band(const DrawPrograms& p, const float* v, const float t[4], float out
 void holo_frame(const DrawPrograms& p, const float t[4], float out[4]) {
   const float(*c)[4] = p.st->ps_constants;
   const float n = (t[0] + t[1] + t[2]) * (1.0f / 3.0f);
+  if (p.holo_box >= 0) {
+    // A panel box, drawn behind text: the block's second colour (a deep
+    // blue) lit faintly by the pattern through its fifth colour, times the
+    // pass colour, translucent and dark enough that white text reads over
+    // it. Its alpha is also the glow it gives the bloom, so the colour
+    // stays dim.
+    constexpr float kBoxShade = 0.3f;
+    constexpr float kBoxCover = 0.85f;
+    const float* colour = c[p.holo_box];
+    const float* deep = c[p.holo_args + 3];
+    const float* light = c[p.holo_args + 6];
+    const float a = clamp01(colour[3] * kBoxCover);
+    for (int i = 0; i < 3; ++i) {
+      out[i] = clamp01(colour[i] * (deep[i] + light[i] * light[3] * n) * kBoxShade) * a;
+    }
+    out[3] = a;
+    return;
+  }
   if (p.holo_matrix >= 0) {
     for (int r = 0; r < 3; ++r) {
       const float* m = c[p.holo_matrix + r];
@@ -1634,6 +1670,47 @@ void holo_frame(const DrawPrograms& p, const float t[4], float out[4]) {
     out[i] = clamp01(colour) * a;
   }
   out[3] = a;
+}
+
+// An LED orb (the LED family's program is ours to choose): a glass sphere
+// lit from within by its cell's colour, darker towards its rim, with the
+// reflection map (at the sphere's coordinates, through the panel's scale
+// and scroll) mirrored faintly over it. A lit cell shines in its colour,
+// a dark one shows the reflection alone, so the cells' text reads as light
+// on dark. The panel's colour matrix turns the result; the sprite's
+// corners outside the sphere are not drawn.
+void led_orb(const DrawPrograms& p, const float* v, float lod, float out[4]) {
+  constexpr float kRimShade = 0.4f;     // the body's brightness at the rim
+  constexpr float kReflection = 0.22f;  // the mirrored map's weight
+  const float(*c)[4] = p.st->ps_constants;
+  const float du = v[kU0] * 2.0f - 1.0f;
+  const float dv = v[kV0] * 2.0f - 1.0f;
+  const float r2 = du * du + dv * dv;
+  if (r2 > 1.0f) {
+    for (int i = 0; i < 4; ++i) out[i] = 0.0f;
+    return;
+  }
+  const float nz = std::sqrt(1.0f - r2);
+  float m[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+  const SamplerBinding& s = p.samplers[p.led_orb_map];
+  if (s.bound) {
+    float u = v[kU0];
+    float w = v[kV0];
+    if (p.led_orb_uv >= 0) {
+      u = u * c[p.led_orb_uv][0] + c[p.led_orb_uv][2];
+      w = w * c[p.led_orb_uv][1] + c[p.led_orb_uv][3];
+    }
+    texture_sample(s, u, w, lod, m);
+  }
+  float rgb[3];
+  for (int i = 0; i < 3; ++i) rgb[i] = v[kColR + i] * (kRimShade + (1.0f - kRimShade) * nz) + kReflection * m[i];
+  if (p.led_colour_mat >= 0) {
+    const int k = p.led_colour_mat;
+    for (int r = 0; r < 3; ++r) out[r] = c[k + r][0] * rgb[0] + c[k + r][1] * rgb[1] + c[k + r][2] * rgb[2] + c[k + r][3];
+  } else {
+    for (int i = 0; i < 3; ++i) out[i] = rgb[i];
+  }
+  out[3] = v[kColA];
 }
 
 // The particle family's pixel program: the colour map at the particle's
@@ -1703,9 +1780,22 @@ int program_pixel_reads(const DrawPrograms& p, int* reads) {
   return n;
 }
 
+bool program_pixel_plain(const DrawPrograms& p) {
+  // Every feature of program_pixel below but the plain ones: a feature
+  // added there must be named here too.
+  return !p.particle && p.pixel_to_uv < 0 && p.distort_map < 0 && p.filter_weights < 0 && p.grade_map < 0 &&
+         p.merge_map < 0 && !p.text_distance && p.map_vectors < 0 && p.cube_map < 0 && p.atmo_camera < 0 &&
+         !p.map_markers && !p.shadow_caster && p.slot != 4 && p.led_colour_mat < 0 && p.led_sphere < 0 &&
+         p.holo_args < 0;
+}
+
 void program_pixel(const DrawPrograms& p, const float* v, float lod, int x, int y, float out[4]) {
   if (p.particle) {
     particle_pixel(p, v, lod, out);
+    return;
+  }
+  if (p.led_orb_map >= 0) {
+    led_orb(p, v, lod, out);
     return;
   }
   const float(*c)[4] = p.st->ps_constants;

@@ -162,6 +162,8 @@ struct DrawPrograms {
   int led_halo;
   int led_sphere;
   int led_colour_mat;  // ps: psu_uniColorMat, three rows that turn the cell's colour
+  int led_orb_map;     // the orbs' reflection map's sampler (pss_orb_reflect_map), or -1
+  int led_orb_uv;      // ps: psu_orb_reflect_uvScaleOffset, the map's scale and scroll
   // ProShade's sky atmosphere: the vertex side integrates the light
   // scattered towards the eye along the view ray through the shell
   // (vsu_AtmoScat_centerToCamOffset, _localCenterToLightDir,
@@ -187,6 +189,7 @@ struct DrawPrograms {
   int holo_args;    // ps register, or -1
   int holo_matrix;  // ps register, or -1
   bool holo_ring;
+  int holo_box;     // ps: psu_color of a panel box drawn behind text (its bevel registers declared), or -1
   // The particle family: the vertex program computes each particle from
   // its index (or its own vertex), the vertex shader's key and the
   // registers the particle renderer loads (docs/pictures.md); the pixel
@@ -218,6 +221,13 @@ void program_pixel(const DrawPrograms& p, const float* v, float lod, int x, int 
 // The varyings program_pixel reads for these programs, into reads (room
 // for kVaryings); their count. The others need not be interpolated.
 int program_pixel_reads(const DrawPrograms& p, int* reads);
+// True when program_pixel is the plain program for these programs: the
+// first 2-D sampler at the first coordinates (white without one or while
+// it is empty), times the colour, times the colour register (when
+// declared), the colour weighted by alpha for Resample's bloom copy
+// (key bit 0x10000), plus the added colour (when declared). The rasteriser
+// draws such pixels four at a time.
+bool program_pixel_plain(const DrawPrograms& p);
 
 // Texture sampling with the stage's address modes, filters and mip levels.
 void texture_sample(const SamplerBinding& s, float u, float v, float lod, float out[4]);

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/gfx/programs.h"
 
 namespace plat::gfx {
@@ -288,6 +292,57 @@ int clip_polygon(const CV* in, int n, const float plane[4], CV* out) {
   return m;
 }
 
+// ---- Four pixels at once ----------------------------------------------------------------------
+//
+// The draws of the plain program (program_pixel_plain) into a 32-bit colour
+// target without stencil, sampling a 32-bit 2-D texture with wrapping (at
+// a power of two) or clamped addresses or none, are drawn four pixels of a
+// row at a time: each lane does the scalar path's arithmetic, operation for
+// operation (the library builds without contraction), so every pixel is
+// the one the scalar path makes, bit for bit. Anything else, and the last
+// pixels of a row, take the scalar path.
+
+// One mip level as the four-wide sampler reads it.
+struct WideLevel {
+  const uint8_t* base;
+  size_t pitch;
+  int w, h;
+  float wf, hf;
+};
+
+// The levels a primitive reads (its level of detail is fixed).
+struct WideLevels {
+  bool ok;  // the levels can be read four wide
+  bool linear;
+  bool two;  // a second level, weighted t
+  float t;
+  WideLevel a, b;
+};
+
+// A draw's fixed part of the four-wide path.
+struct WideDraw {
+  const SamplerBinding* sampler;  // null: the colour alone (a white texel)
+  bool opaque_texture;            // X8R8G8B8: alpha 1 after filtering
+  DWORD address_u, address_v;
+  bool has_mul, has_add, bloom;
+  float mul[4], add[4];
+  bool depth_test, depth_write;
+  DWORD depth_func;
+  bool alpha_test;
+  DWORD alpha_func;
+  int alpha_ref;
+  bool blend, separate;
+  DWORD src_blend, dst_blend, op, src_blend_alpha, dst_blend_alpha, op_alpha;
+  float constant[4];
+  DWORD mask;
+  bool read_target;
+  bool opaque_target;  // X8R8G8B8: the target's alpha reads as 1
+  // The levels of the last level of detail asked for.
+  bool levels_known;
+  uint32_t levels_lod;
+  WideLevels levels;
+};
+
 // Everything one draw needs while it fills pixels.
 struct DrawContext {
   const Device::State* st;
@@ -305,6 +360,9 @@ struct DrawContext {
   int reads[kVaryings];
   int read_count;
   float vary[kVaryings];
+  bool wide;  // the draw takes the four-wide path
+  WideDraw wd;
+  uint64_t four_wide;  // groups drawn so
 };
 
 // Writes one pixel through the depth, stencil, alpha, blend and mask
@@ -523,6 +581,449 @@ float triangle_lod(const DrawContext& c, const SV& a, const SV& b, const SV& d, 
   return 0.5f * std::log2(rho);
 }
 
+// ---- Four pixels at once: the functions ---------------------------------------------------------
+
+// The scalar level choice of the sampler (programs.cpp, sample_face) for
+// the primitive's level of detail, and whether its levels can be read four
+// wide: 32-bit texels in storage, no border, a wrap only at a power of two.
+WideLevels wide_levels(const WideDraw& wd, float lod) {
+  WideLevels out{};
+  const SamplerBinding& s = *wd.sampler;
+  TextureStore* ts = s.store;
+  lod += 0.0f;
+  const bool minify = lod > 0.0f;
+  const DWORD filter = minify ? s.states[D3DSAMP_MINFILTER] : s.states[D3DSAMP_MAGFILTER];
+  out.linear = filter == D3DTEXF_LINEAR || filter == D3DTEXF_ANISOTROPIC;
+  const DWORD mip = s.states[D3DSAMP_MIPFILTER];
+  const float top = static_cast<float>(ts->levels - 1);
+  const float base = static_cast<float>(s.states[D3DSAMP_MAXMIPLEVEL]);
+  float l = lod > 0.0f ? lod : 0.0f;
+  if (l < base) l = base;
+  if (l > top) l = top;
+  UINT first = 0;
+  UINT second = 0;
+  if (mip == D3DTEXF_NONE || ts->levels == 1) {
+    first = static_cast<UINT>(base < top ? base : top);
+  } else if (mip == D3DTEXF_POINT) {
+    first = static_cast<UINT>(std::floor(l + 0.5f));
+  } else {
+    first = static_cast<UINT>(std::floor(l));
+    second = first + 1 < ts->levels ? first + 1 : first;
+    out.t = l - static_cast<float>(first);
+    out.two = !(out.t == 0.0f || second == first);
+  }
+  auto level = [&](UINT n, WideLevel* lv) {
+    const Image& im = *ts->image(0, n);
+    const int w = static_cast<int>(im.width);
+    const int h = static_cast<int>(im.height);
+    if (im.lazy || w <= 0 || h <= 0) return false;
+    if (wd.address_u == D3DTADDRESS_WRAP && (w & (w - 1)) != 0) return false;
+    if (wd.address_v == D3DTADDRESS_WRAP && (h & (h - 1)) != 0) return false;
+    *lv = WideLevel{im.bytes.data(), im.pitch, w, h, static_cast<float>(w), static_cast<float>(h)};
+    return true;
+  };
+  out.ok = level(first, &out.a) && (!out.two || level(second, &out.b));
+  return out;
+}
+
+#if defined(__SSE2__)
+
+struct V4 {
+  __m128 c[4];  // red, green, blue, alpha of four pixels
+};
+
+inline __m128 select(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
+inline __m128i select_i(__m128i mask, __m128i a, __m128i b) {
+  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+// std::floor of each lane, as a float and as an integer (the lanes hold
+// whole texels' worth of range: |x| below 2^24 + 1).
+inline __m128 floor4(__m128 x, __m128i* whole) {
+  __m128i i = _mm_cvttps_epi32(x);
+  const __m128 f = _mm_cvtepi32_ps(i);
+  const __m128 above = _mm_cmpgt_ps(f, x);
+  i = _mm_add_epi32(i, _mm_castps_si128(above));  // minus one where truncation went up
+  *whole = i;
+  return _mm_sub_ps(f, _mm_and_ps(above, _mm_set1_ps(1.0f)));
+}
+
+// The sampler's texel coordinate: NaN reads texel 0, far outside is held.
+inline __m128 texel_coordinate4(__m128 c, float size) {
+  constexpr float kHeld = 16777216.0f;
+  __m128 x = _mm_mul_ps(c, _mm_set1_ps(size));
+  x = _mm_and_ps(x, _mm_cmpord_ps(x, x));
+  x = _mm_max_ps(x, _mm_set1_ps(-kHeld));
+  return _mm_min_ps(x, _mm_set1_ps(kHeld));
+}
+
+inline __m128i address4(__m128i i, int size, DWORD mode) {
+  if (mode == D3DTADDRESS_WRAP) return _mm_and_si128(i, _mm_set1_epi32(size - 1));
+  // Clamped.
+  const __m128i top = _mm_set1_epi32(size - 1);
+  i = _mm_andnot_si128(_mm_cmplt_epi32(i, _mm_setzero_si128()), i);
+  return select_i(_mm_cmpgt_epi32(i, top), top, i);
+}
+
+// Four 32-bit texels' channels in [0, 1] (alpha as stored).
+inline void texels4(__m128i words, V4* out) {
+  constexpr float k = 1.0f / 255.0f;
+  const __m128i byte = _mm_set1_epi32(0xFF);
+  const __m128 kk = _mm_set1_ps(k);
+  out->c[0] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(words, 16), byte)), kk);
+  out->c[1] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(words, 8), byte)), kk);
+  out->c[2] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(words, byte)), kk);
+  out->c[3] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(words, 24)), kk);
+}
+
+inline __m128 mix(__m128 p, __m128 q, __m128 t) { return _mm_add_ps(p, _mm_mul_ps(_mm_sub_ps(q, p), t)); }
+
+// One level, four pixels: sample_level's 32-bit path lane by lane.
+inline void sample_level4(const WideDraw& wd, const WideLevel& lv, bool linear, __m128 u, __m128 v, V4* out) {
+  const __m128 x = texel_coordinate4(u, lv.wf);
+  const __m128 y = texel_coordinate4(v, lv.hf);
+  alignas(16) int32_t x0[4], x1[4], y0[4], y1[4];
+  alignas(16) uint32_t a[4], b[4], c[4], d[4];
+  if (!linear) {
+    __m128i ix;
+    __m128i iy;
+    floor4(x, &ix);
+    floor4(y, &iy);
+    _mm_store_si128(reinterpret_cast<__m128i*>(x0), address4(ix, lv.w, wd.address_u));
+    _mm_store_si128(reinterpret_cast<__m128i*>(y0), address4(iy, lv.h, wd.address_v));
+    for (int l = 0; l < 4; ++l) {
+      std::memcpy(&a[l], lv.base + static_cast<size_t>(y0[l]) * lv.pitch + static_cast<size_t>(x0[l]) * 4, 4);
+    }
+    texels4(_mm_load_si128(reinterpret_cast<const __m128i*>(a)), out);
+    return;
+  }
+  const __m128 fx = _mm_sub_ps(x, _mm_set1_ps(0.5f));
+  const __m128 fy = _mm_sub_ps(y, _mm_set1_ps(0.5f));
+  __m128i ix;
+  __m128i iy;
+  const __m128 tx = _mm_sub_ps(fx, floor4(fx, &ix));
+  const __m128 ty = _mm_sub_ps(fy, floor4(fy, &iy));
+  const __m128i one = _mm_set1_epi32(1);
+  _mm_store_si128(reinterpret_cast<__m128i*>(x0), address4(ix, lv.w, wd.address_u));
+  _mm_store_si128(reinterpret_cast<__m128i*>(x1), address4(_mm_add_epi32(ix, one), lv.w, wd.address_u));
+  _mm_store_si128(reinterpret_cast<__m128i*>(y0), address4(iy, lv.h, wd.address_v));
+  _mm_store_si128(reinterpret_cast<__m128i*>(y1), address4(_mm_add_epi32(iy, one), lv.h, wd.address_v));
+  for (int l = 0; l < 4; ++l) {
+    const uint8_t* r0 = lv.base + static_cast<size_t>(y0[l]) * lv.pitch;
+    const uint8_t* r1 = lv.base + static_cast<size_t>(y1[l]) * lv.pitch;
+    std::memcpy(&a[l], r0 + static_cast<size_t>(x0[l]) * 4, 4);
+    std::memcpy(&b[l], r0 + static_cast<size_t>(x1[l]) * 4, 4);
+    std::memcpy(&c[l], r1 + static_cast<size_t>(x0[l]) * 4, 4);
+    std::memcpy(&d[l], r1 + static_cast<size_t>(x1[l]) * 4, 4);
+  }
+  V4 ta;
+  V4 tb;
+  V4 tc;
+  V4 td;
+  texels4(_mm_load_si128(reinterpret_cast<const __m128i*>(a)), &ta);
+  texels4(_mm_load_si128(reinterpret_cast<const __m128i*>(b)), &tb);
+  texels4(_mm_load_si128(reinterpret_cast<const __m128i*>(c)), &tc);
+  texels4(_mm_load_si128(reinterpret_cast<const __m128i*>(d)), &td);
+  for (int k = 0; k < 4; ++k) out->c[k] = mix(mix(ta.c[k], tb.c[k], tx), mix(tc.c[k], td.c[k], tx), ty);
+}
+
+// blend_factor, four pixels.
+inline void factor4(DWORD f, const V4& src, const V4& dst, const float constant[4], V4* out) {
+  const __m128 one = _mm_set1_ps(1.0f);
+  switch (f) {
+    case D3DBLEND_ZERO: for (__m128& o : out->c) o = _mm_setzero_ps(); break;
+    case D3DBLEND_SRCCOLOR: *out = src; break;
+    case D3DBLEND_INVSRCCOLOR: for (int i = 0; i < 4; ++i) out->c[i] = _mm_sub_ps(one, src.c[i]); break;
+    case D3DBLEND_SRCALPHA: for (__m128& o : out->c) o = src.c[3]; break;
+    case D3DBLEND_INVSRCALPHA: for (__m128& o : out->c) o = _mm_sub_ps(one, src.c[3]); break;
+    case D3DBLEND_DESTALPHA: for (__m128& o : out->c) o = dst.c[3]; break;
+    case D3DBLEND_INVDESTALPHA: for (__m128& o : out->c) o = _mm_sub_ps(one, dst.c[3]); break;
+    case D3DBLEND_DESTCOLOR: *out = dst; break;
+    case D3DBLEND_INVDESTCOLOR: for (int i = 0; i < 4; ++i) out->c[i] = _mm_sub_ps(one, dst.c[i]); break;
+    case D3DBLEND_SRCALPHASAT: {
+      // std::min(src alpha, 1 - dst alpha): the second where it is less.
+      const __m128 s = _mm_min_ps(_mm_sub_ps(one, dst.c[3]), src.c[3]);
+      out->c[0] = out->c[1] = out->c[2] = s;
+      out->c[3] = one;
+      break;
+    }
+    case D3DBLEND_BLENDFACTOR: for (int i = 0; i < 4; ++i) out->c[i] = _mm_set1_ps(constant[i]); break;
+    case D3DBLEND_INVBLENDFACTOR: for (int i = 0; i < 4; ++i) out->c[i] = _mm_set1_ps(1.0f - constant[i]); break;
+    case D3DBLEND_ONE:
+    default: for (__m128& o : out->c) o = one; break;
+  }
+}
+
+// blend_op, four pixels.
+inline __m128 op4(DWORD op, __m128 s, __m128 d) {
+  switch (op) {
+    case D3DBLENDOP_SUBTRACT: return _mm_sub_ps(s, d);
+    case D3DBLENDOP_REVSUBTRACT: return _mm_sub_ps(d, s);
+    case D3DBLENDOP_MIN: return _mm_min_ps(d, s);  // std::min(s, d): d where d < s
+    case D3DBLENDOP_MAX: return _mm_max_ps(d, s);  // std::max(s, d): d where s < d
+    default: return _mm_add_ps(s, d);
+  }
+}
+
+// compare(), four lanes of values below 2^31.
+inline __m128i compare4(DWORD func, __m128i a, __m128i b) {
+  const __m128i all = _mm_set1_epi32(-1);
+  switch (func) {
+    case D3DCMP_NEVER: return _mm_setzero_si128();
+    case D3DCMP_LESS: return _mm_cmplt_epi32(a, b);
+    case D3DCMP_EQUAL: return _mm_cmpeq_epi32(a, b);
+    case D3DCMP_LESSEQUAL: return _mm_xor_si128(_mm_cmpgt_epi32(a, b), all);
+    case D3DCMP_GREATER: return _mm_cmpgt_epi32(a, b);
+    case D3DCMP_NOTEQUAL: return _mm_xor_si128(_mm_cmpeq_epi32(a, b), all);
+    case D3DCMP_GREATEREQUAL: return _mm_xor_si128(_mm_cmplt_epi32(a, b), all);
+    default: return all;
+  }
+}
+
+// to8() of four lanes: clamped to [0, 1] (NaN as 0), times 255, plus a half.
+inline __m128i to8x4(__m128 x) {
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 held = select(_mm_cmplt_ps(x, one), x, one);
+  const __m128 v = _mm_and_ps(_mm_cmpgt_ps(x, _mm_setzero_ps()), held);
+  return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
+}
+
+// The scalar path's barycentrics of four pixels: each edge function, exact
+// as an integer, in double times the reciprocal area, then rounded to float.
+inline __m128 barycentric4(int64_t w, int64_t step, double inv_area) {
+  const __m128d lo = _mm_set_pd(static_cast<double>(w + step), static_cast<double>(w));
+  const __m128d hi = _mm_set_pd(static_cast<double>(w + 3 * step), static_cast<double>(w + 2 * step));
+  const __m128d k = _mm_set1_pd(inv_area);
+  return _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(lo, k)), _mm_cvtpd_ps(_mm_mul_pd(hi, k)));
+}
+
+// Lanes set in a mask of four, by the mask.
+constexpr uint64_t kLaneCounts = 0x4332322132212110ull;
+
+// Up to four pixels of a row, x to x + count - 1, through shade_pixel's
+// stages for the plain program; w are the edge functions at x. The lanes
+// past count write nothing; where they would lie past the end of the row,
+// the row's words pass through a copy.
+inline void wide_quad(DrawContext& c, const WideLevels& lv, int x, int y, int count, const int64_t w[3],
+                      const int64_t steps[3], double inv_area, const SV& v0, const SV& v1, const SV& v2) {
+  const WideDraw& wd = c.wd;
+  const __m128i lane = _mm_set_epi32(3, 2, 1, 0);
+  __m128i live = _mm_cmplt_epi32(lane, _mm_set1_epi32(count));
+  const bool copied = count < 4 && x + 4 > static_cast<int>(c.colour->width);
+  alignas(16) uint8_t depth_copy[16];
+  alignas(16) uint8_t colour_copy[16];
+  const __m128 b0 = barycentric4(w[0], steps[0], inv_area);
+  const __m128 b1 = barycentric4(w[1], steps[1], inv_area);
+  const __m128 b2 = barycentric4(w[2], steps[2], inv_area);
+  auto interpolate = [&](float a, float b, float d) {
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(b0, _mm_set1_ps(a)), _mm_mul_ps(b1, _mm_set1_ps(b))),
+                      _mm_mul_ps(b2, _mm_set1_ps(d)));
+  };
+  uint8_t* dp = nullptr;
+  uint8_t* depth_row = nullptr;
+  __m128i dv = _mm_setzero_si128();
+  __m128i zq = _mm_setzero_si128();
+  if (c.depth != nullptr) {
+    depth_row = c.depth->bytes.data() + static_cast<size_t>(y) * c.depth->pitch + static_cast<size_t>(x) * 4;
+    dp = depth_row;
+    if (copied) {
+      std::memcpy(depth_copy, depth_row, static_cast<size_t>(count) * 4);
+      dp = depth_copy;
+    }
+    dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dp));
+    // z clamped to [0, 1] (NaN kept, then 0), rounded to 24 bits in double.
+    const __m128 z = interpolate(v0.z, v1.z, v2.z);
+    const __m128 one = _mm_set1_ps(1.0f);
+    __m128 zc = select(_mm_cmplt_ps(z, _mm_setzero_ps()), _mm_setzero_ps(), z);
+    zc = select(_mm_cmplt_ps(one, zc), one, zc);
+    const __m128d scale = _mm_set1_pd(16777215.0);
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128i lo = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(zc), scale), half));
+    const __m128i hi = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(zc, zc)), scale), half));
+    zq = _mm_and_si128(_mm_unpacklo_epi64(lo, hi), _mm_castps_si128(_mm_cmpord_ps(zc, zc)));
+    if (wd.depth_test) live = _mm_and_si128(live, compare4(wd.depth_func, zq, _mm_srli_epi32(dv, 8)));
+    if (_mm_movemask_epi8(live) == 0) return;
+  }
+  // The varyings the plain program reads.
+  const __m128 iw = interpolate(v0.inv_w, v1.inv_w, v2.inv_w);
+  const __m128 wv = _mm_and_ps(_mm_div_ps(_mm_set1_ps(1.0f), iw), _mm_cmpneq_ps(iw, _mm_setzero_ps()));
+  auto varying = [&](int i) { return _mm_mul_ps(interpolate(v0.v[i], v1.v[i], v2.v[i]), wv); };
+  V4 t;
+  if (wd.sampler == nullptr) {
+    for (__m128& k : t.c) k = _mm_set1_ps(1.0f);
+  } else {
+    const __m128 u = varying(kU0);
+    const __m128 v = varying(kV0);
+    sample_level4(wd, lv.a, lv.linear, u, v, &t);
+    if (wd.opaque_texture) t.c[3] = _mm_set1_ps(1.0f);
+    if (lv.two) {
+      V4 second;
+      sample_level4(wd, lv.b, lv.linear, u, v, &second);
+      if (wd.opaque_texture) second.c[3] = _mm_set1_ps(1.0f);
+      const __m128 weight = _mm_set1_ps(lv.t);
+      for (int k = 0; k < 4; ++k) t.c[k] = mix(t.c[k], second.c[k], weight);
+    }
+  }
+  V4 src;
+  for (int k = 0; k < 4; ++k) {
+    src.c[k] = _mm_mul_ps(t.c[k], varying(kColR + k));
+    if (wd.has_mul) src.c[k] = _mm_mul_ps(src.c[k], _mm_set1_ps(wd.mul[k]));
+  }
+  if (wd.bloom) {
+    for (int k = 0; k < 3; ++k) src.c[k] = _mm_mul_ps(src.c[k], src.c[3]);
+  }
+  if (wd.has_add) {
+    for (int k = 0; k < 4; ++k) src.c[k] = _mm_add_ps(src.c[k], _mm_set1_ps(wd.add[k]));
+  }
+  if (wd.alpha_test) {
+    live = _mm_and_si128(live, compare4(wd.alpha_func, to8x4(src.c[3]), _mm_set1_epi32(wd.alpha_ref)));
+  }
+  const int lanes = _mm_movemask_ps(_mm_castsi128_ps(live));
+  if (lanes == 0) return;
+  c.passed += (kLaneCounts >> (4 * lanes)) & 0xF;
+  if (dp != nullptr && wd.depth_write) {
+    const __m128i written = _mm_or_si128(_mm_slli_epi32(zq, 8), _mm_and_si128(dv, _mm_set1_epi32(0xFF)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dp), select_i(live, written, dv));
+    if (copied) std::memcpy(depth_row, depth_copy, static_cast<size_t>(count) * 4);
+  }
+  if (wd.mask == 0) return;
+  uint8_t* const colour_row =
+      c.colour->bytes.data() + static_cast<size_t>(y) * c.colour->pitch + static_cast<size_t>(x) * 4;
+  uint8_t* cp = colour_row;
+  if (copied) {
+    std::memcpy(colour_copy, colour_row, static_cast<size_t>(count) * 4);
+    cp = colour_copy;
+  }
+  const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cp));
+  V4 dst;
+  if (wd.read_target) {
+    texels4(old, &dst);
+    if (wd.opaque_target) dst.c[3] = _mm_set1_ps(1.0f);
+  } else {
+    for (__m128& k : dst.c) k = _mm_setzero_ps();
+  }
+  V4 out = src;
+  if (wd.blend) {
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps(1.0f);
+    for (__m128& k : src.c) {
+      // std::clamp(v, 0, 1): NaN stays.
+      k = select(_mm_cmplt_ps(k, zero), zero, k);
+      k = select(_mm_cmplt_ps(one, k), one, k);
+    }
+    V4 sf;
+    V4 df;
+    factor4(wd.src_blend, src, dst, wd.constant, &sf);
+    factor4(wd.dst_blend, src, dst, wd.constant, &df);
+    for (int k = 0; k < 3; ++k) out.c[k] = op4(wd.op, _mm_mul_ps(src.c[k], sf.c[k]), _mm_mul_ps(dst.c[k], df.c[k]));
+    if (wd.separate) {
+      V4 sa;
+      V4 da;
+      factor4(wd.src_blend_alpha, src, dst, wd.constant, &sa);
+      factor4(wd.dst_blend_alpha, src, dst, wd.constant, &da);
+      out.c[3] = op4(wd.op_alpha, _mm_mul_ps(src.c[3], sa.c[3]), _mm_mul_ps(dst.c[3], da.c[3]));
+    } else {
+      out.c[3] = op4(wd.op, _mm_mul_ps(src.c[3], sf.c[3]), _mm_mul_ps(dst.c[3], df.c[3]));
+    }
+  }
+  for (int k = 0; k < 4; ++k) {
+    if ((wd.mask & (1u << k)) == 0) out.c[k] = dst.c[k];
+  }
+  const __m128i argb = _mm_or_si128(
+      _mm_or_si128(_mm_slli_epi32(to8x4(out.c[3]), 24), _mm_slli_epi32(to8x4(out.c[0]), 16)),
+      _mm_or_si128(_mm_slli_epi32(to8x4(out.c[1]), 8), to8x4(out.c[2])));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(cp), select_i(live, argb, old));
+  if (copied) std::memcpy(colour_row, colour_copy, static_cast<size_t>(count) * 4);
+}
+
+#endif
+
+// The draw's fixed part of the four-wide path; false when the draw cannot
+// take it.
+bool wide_setup(DrawContext& c) {
+#if defined(__SSE2__)
+  const DWORD* rs = c.st->rs;
+  const DrawPrograms& p = c.programs;
+  WideDraw& wd = c.wd;
+  wd = WideDraw{};
+  if (!program_pixel_plain(p)) return false;
+  if (c.colour_format != D3DFMT_A8R8G8B8 && c.colour_format != D3DFMT_X8R8G8B8) return false;
+  if (c.colour == nullptr || c.colour->bytes.empty()) return false;
+  if (c.depth != nullptr && rs[D3DRS_STENCILENABLE] != 0) return false;
+  if (p.first_sampler >= 0 && p.samplers[p.first_sampler].bound) {
+    const SamplerBinding& sb = p.samplers[p.first_sampler];
+    if (sb.store == nullptr || sb.store->type != D3DRTYPE_TEXTURE) return false;
+    if (sb.store->format != D3DFMT_A8R8G8B8 && sb.store->format != D3DFMT_X8R8G8B8) return false;
+    wd.address_u = sb.states[D3DSAMP_ADDRESSU];
+    wd.address_v = sb.states[D3DSAMP_ADDRESSV];
+    for (const DWORD a : {wd.address_u, wd.address_v}) {
+      if (a != D3DTADDRESS_WRAP && a != D3DTADDRESS_CLAMP) return false;
+    }
+    wd.sampler = &sb;
+    wd.opaque_texture = sb.store->format == D3DFMT_X8R8G8B8;
+  }
+  const float(*k)[4] = c.st->ps_constants;
+  wd.has_mul = p.colour_mul >= 0;
+  wd.has_add = p.colour_add >= 0;
+  for (int i = 0; i < 4; ++i) {
+    wd.mul[i] = wd.has_mul ? k[p.colour_mul][i] : 1.0f;
+    wd.add[i] = wd.has_add ? k[p.colour_add][i] : 0.0f;
+  }
+  wd.bloom = p.slot == 0 && (p.key & 0x10000) != 0;
+  wd.depth_test = rs[D3DRS_ZENABLE] != 0;
+  wd.depth_func = rs[D3DRS_ZFUNC];
+  wd.depth_write = wd.depth_test && rs[D3DRS_ZWRITEENABLE] != 0;
+  wd.alpha_test = rs[D3DRS_ALPHATESTENABLE] != 0;
+  wd.alpha_func = rs[D3DRS_ALPHAFUNC];
+  wd.alpha_ref = static_cast<int>(rs[D3DRS_ALPHAREF] & 0xFF);
+  wd.blend = rs[D3DRS_ALPHABLENDENABLE] != 0;
+  wd.separate = rs[D3DRS_SEPARATEALPHABLENDENABLE] != 0;
+  wd.src_blend = rs[D3DRS_SRCBLEND];
+  wd.dst_blend = rs[D3DRS_DESTBLEND];
+  if (wd.src_blend == D3DBLEND_BOTHSRCALPHA) {
+    wd.src_blend = D3DBLEND_SRCALPHA;
+    wd.dst_blend = D3DBLEND_INVSRCALPHA;
+  } else if (wd.src_blend == D3DBLEND_BOTHINVSRCALPHA) {
+    wd.src_blend = D3DBLEND_INVSRCALPHA;
+    wd.dst_blend = D3DBLEND_SRCALPHA;
+  }
+  wd.op = rs[D3DRS_BLENDOP];
+  wd.src_blend_alpha = rs[D3DRS_SRCBLENDALPHA];
+  wd.dst_blend_alpha = rs[D3DRS_DESTBLENDALPHA];
+  wd.op_alpha = rs[D3DRS_BLENDOPALPHA];
+  const DWORD bf = rs[D3DRS_BLENDFACTOR];
+  const float constant[4] = {static_cast<float>((bf >> 16) & 0xFF) / 255.0f, static_cast<float>((bf >> 8) & 0xFF) / 255.0f,
+                             static_cast<float>(bf & 0xFF) / 255.0f, static_cast<float>(bf >> 24) / 255.0f};
+  std::copy(constant, constant + 4, wd.constant);
+  wd.mask = rs[D3DRS_COLORWRITEENABLE] & 0xF;
+  wd.read_target = wd.blend || wd.mask != 0xF;
+  wd.opaque_target = c.colour_format == D3DFMT_X8R8G8B8;
+  return true;
+#else
+  (void)c;
+  return false;
+#endif
+}
+
+// The levels of the primitive's level of detail (kept for the next
+// primitive of the same one).
+const WideLevels& wide_levels_for(DrawContext& c, float lod) {
+  WideDraw& wd = c.wd;
+  uint32_t bits = 0;
+  std::memcpy(&bits, &lod, 4);
+  if (!wd.levels_known || wd.levels_lod != bits) {
+    if (wd.sampler != nullptr) {
+      wd.levels = wide_levels(wd, lod);
+    } else {
+      wd.levels = WideLevels{};
+      wd.levels.ok = true;
+    }
+    wd.levels_known = true;
+    wd.levels_lod = bits;
+  }
+  return wd.levels;
+}
+
 // Quotients rounded down and up, for a divisor above 0.
 inline int64_t floor_div(int64_t n, int64_t d) { return n >= 0 ? n / d : -((-n + d - 1) / d); }
 inline int64_t ceil_div(int64_t n, int64_t d) { return -floor_div(-n, d); }
@@ -584,6 +1085,12 @@ void fill_triangle(DrawContext& c, const SV& a, const SV& b, const SV& d, float 
     least[i] = edges[i]->top_left ? 0 : 1;
   }
   const int64_t last = px1 - px0;
+  // Four pixels at a time where the draw and the primitive's levels allow.
+  const WideLevels* wide = nullptr;
+  if (c.wide) {
+    const WideLevels& lv = wide_levels_for(c, lod);
+    if (lv.ok) wide = &lv;
+  }
   // The varyings to interpolate, held where the pixel's writes cannot
   // reach them (the context's own would be read again for every one).
   int reads[kVaryings];
@@ -624,7 +1131,17 @@ void fill_triangle(DrawContext& c, const SV& a, const SV& b, const SV& d, float 
     int64_t w1 = w[1] + from * steps[1];
     int64_t w2 = w[2] + from * steps[2];
     const int x_end = px0 + static_cast<int>(to);
-    for (int x = px0 + static_cast<int>(from); x <= x_end; ++x, w0 += steps[0], w1 += steps[1], w2 += steps[2]) {
+    int x = px0 + static_cast<int>(from);
+#if defined(__SSE2__)
+    if (wide != nullptr) {
+      for (; x <= x_end; x += 4, w0 += 4 * steps[0], w1 += 4 * steps[1], w2 += 4 * steps[2]) {
+        const int64_t at[3] = {w0, w1, w2};
+        wide_quad(c, *wide, x, y, std::min(4, x_end - x + 1), at, steps, inv_area, *v0, *v1, *v2);
+        ++c.four_wide;
+      }
+    }
+#endif
+    for (; x <= x_end; ++x, w0 += steps[0], w1 += steps[1], w2 += steps[2]) {
       const float b0 = static_cast<float>(static_cast<double>(w0) * inv_area);
       const float b1 = static_cast<float>(static_cast<double>(w1) * inv_area);
       const float b2 = static_cast<float>(static_cast<double>(w2) * inv_area);
@@ -760,6 +1277,7 @@ uint64_t raster_draw(Device& device, D3DPRIMITIVETYPE type, bool indexed, int ba
     c.read_count = kVaryings;
   }
   std::fill(c.vary, c.vary + kVaryings, std::numeric_limits<float>::quiet_NaN());
+  c.wide = false;
   c.target = static_cast<Surface*>(st.targets[0]);
   c.colour = c.target->image;
   c.colour_format = c.target->format;
@@ -772,6 +1290,7 @@ uint64_t raster_draw(Device& device, D3DPRIMITIVETYPE type, bool indexed, int ba
       image_bytes(c.depth);
     }
   }
+  c.wide = world().raster_wide && wide_setup(c);
   const D3DVIEWPORT9& vp = st.viewport;
   c.vx = static_cast<float>(vp.X);
   c.vy = static_cast<float>(vp.Y);
@@ -854,6 +1373,7 @@ uint64_t raster_draw(Device& device, D3DPRIMITIVETYPE type, bool indexed, int ba
   RasterStats& s = raster_stats();
   ++s.draws;
   s.pixels += c.passed;
+  s.four_wide += c.four_wide;
   return c.passed;
 }
 

@@ -24,6 +24,7 @@ struct RasterStats {
   uint64_t points = 0;     // point sprites
   uint64_t pixels = 0;     // that passed every test and were written
   uint64_t unplaceable = 0;  // primitives dropped: a vertex at w = 0 or NaN
+  uint64_t four_wide = 0;    // groups of four pixels drawn at once
 };
 RasterStats& raster_stats();
 

@@ -9,7 +9,9 @@
 // since the last DISCARD is a violation only (the real call succeeds and the
 // frame shows garbage). DISCARD gives a fresh generation filled with poison.
 #include <sanitizer/asan_interface.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -132,7 +134,7 @@ void image_make(Image* image, D3DFORMAT format, UINT width, UINT height, UINT de
   std::vector<uint8_t> spare = image_spare_take(size);
   if (!spare.empty()) {
     image->bytes.swap(spare);
-    std::memset(image->bytes.data(), kGfxPoisonByte, size);
+    if (!world().images_written_whole) std::memset(image->bytes.data(), kGfxPoisonByte, size);
     return;
   }
   image->bytes.assign(size, kGfxPoisonByte);
@@ -153,8 +155,67 @@ void image_make_lazy(Image* image, D3DFORMAT format, UINT width, UINT height) {
   image->locked = false;
   image->lazy = true;
   image->texel = info.bytes;
-  std::memset(image->fill, kGfxPoisonByte, sizeof(image->fill));
+  image->bands = 1;
+  image->band_top[0] = 0;
+  std::memset(image->fill[0], kGfxPoisonByte, sizeof(image->fill[0]));
   image->bytes = std::vector<uint8_t>{};
+}
+
+const uint8_t* image_fill_at(const Image& image, UINT row) {
+  int b = image.bands - 1;
+  while (b > 0 && image.band_top[b] > row) --b;
+  return image.fill[b];
+}
+
+bool image_fill_rows(Image* image, UINT top, UINT bottom, const uint8_t* value, const uint8_t* mask) {
+  if (bottom > image->height) bottom = image->height;
+  if (top >= bottom) return true;
+  // The bands cut at top and bottom, those between changed, then equal
+  // neighbours joined: worked on a copy, so that bands that would not fit
+  // leave the image as it was.
+  constexpr int kRoom = Image::kBands + 2;
+  UINT tops[kRoom];
+  uint8_t fills[kRoom][4];
+  int n = 0;
+  const UINT texel = image->texel;
+  auto put = [&](UINT at, const uint8_t* f) {
+    tops[n] = at;
+    std::memcpy(fills[n], f, 4);
+    ++n;
+  };
+  for (int b = 0; b < image->bands; ++b) {
+    const UINT from = image->band_top[b];
+    const UINT to = b + 1 < image->bands ? image->band_top[b + 1] : image->height;
+    const uint8_t* f = image->fill[b];
+    // The part above the span, the part inside (changed), the part below.
+    if (from < top) put(from, f);
+    const UINT in_from = std::max(from, top);
+    const UINT in_to = std::min(to, bottom);
+    if (in_from < in_to) {
+      uint8_t changed[4];
+      std::memcpy(changed, f, 4);
+      for (UINT i = 0; i < texel && i < 4; ++i) {
+        if (mask == nullptr || mask[i] == 0xFF) changed[i] = value[i];
+      }
+      put(in_from, changed);
+    }
+    if (to > bottom && from < bottom) put(bottom, f);
+    else if (from >= bottom) put(from, f);
+  }
+  int joined = 0;
+  for (int i = 0; i < n; ++i) {
+    if (joined > 0 && std::memcmp(fills[joined - 1], fills[i], texel) == 0) continue;
+    tops[joined] = tops[i];
+    std::memcpy(fills[joined], fills[i], 4);
+    ++joined;
+  }
+  if (joined > Image::kBands) return false;
+  image->bands = joined;
+  for (int i = 0; i < joined; ++i) {
+    image->band_top[i] = tops[i];
+    std::memcpy(image->fill[i], fills[i], 4);
+  }
+  return true;
 }
 
 uint8_t* image_bytes(Image* image) {
@@ -167,15 +228,21 @@ uint8_t* image_bytes(Image* image) {
     image->bytes.resize(size);
   }
   ++world().images_made_from_fill;
-  uint8_t* b = image->bytes.data();
-  bool same = true;
-  for (UINT i = 1; i < image->texel; ++i) same = same && image->fill[i] == image->fill[0];
-  if (same) {
-    std::memset(b, image->fill[0], size);
-  } else {
-    for (size_t at = 0; at + image->texel <= size; at += image->texel) std::memcpy(b + at, image->fill, image->texel);
+  uint8_t* const b = image->bytes.data();
+  for (int band = 0; band < image->bands; ++band) {
+    const size_t from = static_cast<size_t>(image->band_top[band]) * image->pitch;
+    const size_t to = band + 1 < image->bands ? static_cast<size_t>(image->band_top[band + 1]) * image->pitch : size;
+    const uint8_t* f = image->fill[band];
+    bool same = true;
+    for (UINT i = 1; i < image->texel; ++i) same = same && f[i] == f[0];
+    if (same) {
+      std::memset(b + from, f[0], to - from);
+    } else {
+      for (size_t at = from; at + image->texel <= to; at += image->texel) std::memcpy(b + at, f, image->texel);
+    }
   }
   image->lazy = false;
+  image->bands = 1;
   return b;
 }
 
@@ -305,10 +372,12 @@ bool child_release_last(Tracked& t, const void* object, const char* what) {
 namespace {
 
 constexpr size_t kPoisonChunk = size_t{1} << 20;
-// Released buffers keep their addresses, inaccessible, until this many
-// ranges or bytes are held; then the oldest is unmapped.
-constexpr int kQuarantineRanges = 64;
-constexpr size_t kQuarantineBytes = size_t{256} << 20;
+// Released buffers keep their addresses, out of reach, until the frame
+// they were released in ended and, after it, this many ranges or bytes were
+// released or this many frames ended (below).
+constexpr uint64_t kQuarantineRanges = 64;
+constexpr uint64_t kQuarantineBytes = uint64_t{256} << 20;
+constexpr uint64_t kQuarantineFrames = 64;
 
 size_t page_bytes() {
   static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -316,24 +385,87 @@ size_t page_bytes() {
 }
 
 // The poison file, made at the first use; -1 when it cannot be made (and
-// tried again at the next buffer).
+// tried again at the next buffer). A chunk and a page: the page after a
+// buffer may be mapped with its last chunk (below).
 int poison_file() {
   static int fd = -1;
   if (fd >= 0) return fd;
   const int made = memfd_create("zorvane-gfx-poison", MFD_CLOEXEC);
   if (made < 0) return -1;
+  const size_t bytes = kPoisonChunk + page_bytes();
   void* fill = MAP_FAILED;
-  if (ftruncate(made, static_cast<off_t>(kPoisonChunk)) == 0) {
-    fill = mmap(nullptr, kPoisonChunk, PROT_READ | PROT_WRITE, MAP_SHARED, made, 0);
+  if (ftruncate(made, static_cast<off_t>(bytes)) == 0) {
+    fill = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, made, 0);
   }
   if (fill == MAP_FAILED) {
     close(made);
     return -1;
   }
-  std::memset(fill, kGfxPoisonByte, kPoisonChunk);
-  munmap(fill, kPoisonChunk);
+  std::memset(fill, kGfxPoisonByte, bytes);
+  munmap(fill, bytes);
   fd = made;
   return fd;
+}
+
+// Every change of protection of buffer storage goes through here and is
+// counted. Each one that takes access away from written pages costs every
+// processor that ran the process a flush of its address cache, however few
+// pages it covers, so neighbours change together.
+bool protect(void* at, size_t bytes, int access) {
+  ++world().buffer_protection_steps;
+  return mprotect(at, bytes, access) == 0;
+}
+
+// The page after each buffer's storage faults on any access. Where the
+// kernel keeps guard marks in the page tables (Linux 6.13 and later), the
+// page carries one, which no later change of protection over it undoes: a
+// run of neighbours, their pages after them included, changes protection
+// in one step. Elsewhere the page is an inaccessible mapping of its own,
+// made so again one by one when a run around it is made writable.
+constexpr int kAdviceGuardMark = 102;  // MADV_GUARD_INSTALL
+int guard_marks_known = -1;            // -1: not tried yet; 0: the kernel keeps none
+
+bool guard_mark(uint8_t* page_at) {
+  if (!world().buffer_guard_marks || guard_marks_known == 0) return false;
+  if (madvise(page_at, page_bytes(), kAdviceGuardMark) == 0) {
+    guard_marks_known = 1;
+    return true;
+  }
+  if (errno == EINVAL) guard_marks_known = 0;
+  return false;
+}
+
+// New storage is laid end to end in large reserved spans, so that the
+// buffers a device loss lets go of together lie side by side and change
+// protection in one step (placed by the kernel, they fell into a score of
+// separate runs). Storage larger than a quarter of a span is reserved on
+// its own.
+constexpr size_t kSpanBytes = size_t{256} << 20;
+
+struct StorageSpan {
+  uint8_t* next = nullptr;
+  uint8_t* end = nullptr;
+};
+
+// `bytes` (whole pages) of reserved, inaccessible address space, or null.
+uint8_t* reserve_storage(size_t bytes) {
+  constexpr int kReserve = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+  if (bytes > kSpanBytes / 4) {
+    void* own = mmap(nullptr, bytes, PROT_NONE, kReserve, -1, 0);
+    return own == MAP_FAILED ? nullptr : static_cast<uint8_t*>(own);
+  }
+  static StorageSpan span;
+  if (static_cast<size_t>(span.end - span.next) < bytes) {
+    void* fresh = mmap(nullptr, kSpanBytes, PROT_NONE, kReserve, -1, 0);
+    if (fresh == MAP_FAILED) return nullptr;
+    // The old span's unused end goes back.
+    if (span.end > span.next) munmap(span.next, static_cast<size_t>(span.end - span.next));
+    span.next = static_cast<uint8_t*>(fresh);
+    span.end = span.next + kSpanBytes;
+  }
+  uint8_t* const at = span.next;
+  span.next += bytes;
+  return at;
 }
 
 // The longest written span a DISCARD poisons in place whole; past it only
@@ -341,29 +473,85 @@ int poison_file() {
 // frame, is written in its first few kilobytes).
 constexpr UINT kDiscardInPlaceBytes = 64u << 10;
 
-// Poisons again, in place, the pages of [from, to) that were written since
-// the storage was mapped: a written page of the private mapping is the
-// process's own copy, the others still show the poison file. The engine's
-// ring is locked whole with DISCARD each frame but written only in its
-// first few hundred kilobytes; handing the span back instead would cost
-// each page written again a fault and a copy. False when the page map
-// cannot be read.
-// The pages poisoned widen [*kept_from, *kept_to) (whole pages, in bytes).
-bool poison_written_pages(uint8_t* bytes, UINT from, UINT to, UINT* kept_from, UINT* kept_to) {
+// The page map's scan request (Linux 6.7 and later): the kernel walks the
+// span and answers only the runs of pages in the categories asked for, so
+// the ring's pages never written cost no entry to copy and look at.
+struct PageRun {
+  uint64_t start;
+  uint64_t end;
+  uint64_t categories;
+};
+struct PageScan {
+  uint64_t size;
+  uint64_t flags;
+  uint64_t start;
+  uint64_t end;
+  uint64_t walk_end;
+  uint64_t runs;
+  uint64_t run_room;
+  uint64_t max_pages;
+  uint64_t category_inverted;
+  uint64_t category_mask;
+  uint64_t category_anyof_mask;
+  uint64_t return_mask;
+};
+static_assert(sizeof(PageRun) == 24 && sizeof(PageScan) == 96);
+constexpr unsigned long kPageScanRequest = _IOWR('f', 16, PageScan);
+constexpr uint64_t kPageIsFile = 1u << 2;
+constexpr uint64_t kPageIsPresent = 1u << 3;
+constexpr uint64_t kPageIsSwapped = 1u << 4;
+
+// Calls found(lo, hi) for each run of whole pages in [from, to) (page
+// aligned) that the process has written: a written page of a private
+// mapping is the process's own copy, the others still show the poison file
+// (or nothing yet). By the scan request where the kernel knows it, else by
+// the page map's entry per page. False when neither can be read (some runs
+// may have been found).
+template <typename Found>
+bool written_runs(uintptr_t from, uintptr_t to, Found&& found) {
   static const int map = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
-  if (map < 0 || to <= from) return map >= 0;
+  static bool scan_known = true;
+  if (map < 0) return false;
+  if (to <= from) return true;
+  if (scan_known) {
+    // Room for the written runs of a device loss's buffers in one answer
+    // or two (each answer is a walk of the span from where it stopped).
+    thread_local PageRun runs[1024];
+    PageScan scan{};
+    scan.size = sizeof(scan);
+    scan.start = from;
+    scan.end = to;
+    scan.runs = reinterpret_cast<uintptr_t>(runs);
+    scan.run_room = sizeof(runs) / sizeof(runs[0]);
+    // Present or swapped, and not the poison file's page.
+    scan.category_inverted = kPageIsFile;
+    scan.category_mask = kPageIsFile;
+    scan.category_anyof_mask = kPageIsPresent | kPageIsSwapped;
+    scan.return_mask = kPageIsFile | kPageIsPresent | kPageIsSwapped;
+    while (scan.start < to) {
+      const int n = ioctl(map, kPageScanRequest, &scan);
+      if (n < 0) {
+        if (errno != ENOTTY && errno != EINVAL && errno != EOPNOTSUPP) return false;
+        // An older kernel: the entries below, from now on.
+        scan_known = false;
+        break;
+      }
+      for (int i = 0; i < n; ++i) found(static_cast<uintptr_t>(runs[i].start), static_cast<uintptr_t>(runs[i].end));
+      // The walk stops early when the runs fill the room; it goes on from there.
+      if (scan.walk_end <= scan.start) return false;
+      scan.start = scan.walk_end;
+    }
+    if (scan_known) return true;
+    from = scan.start;
+  }
   const size_t page = page_bytes();
-  const uintptr_t base = reinterpret_cast<uintptr_t>(bytes);
-  const uintptr_t first = (base + from) / page;
-  const uintptr_t end = (base + to + page - 1) / page;
   // Few reads: each is a system call, and the ring spans 8,192 pages.
   constexpr size_t kBatch = 4096;
   thread_local uint64_t entries[kBatch];
-  uintptr_t pending_from = 0;
-  uintptr_t pending_to = 0;
-  // A read that fails part way leaves the caller to hand the whole span back.
-  for (uintptr_t p = first; p < end; p += kBatch) {
-    const size_t n = std::min<size_t>(kBatch, end - p);
+  uintptr_t run_from = 0;
+  uintptr_t run_to = 0;
+  for (uintptr_t p = from / page; p < to / page; p += kBatch) {
+    const size_t n = std::min<size_t>(kBatch, to / page - p);
     if (pread(map, entries, n * sizeof(uint64_t), static_cast<off_t>(p * sizeof(uint64_t))) !=
         static_cast<ssize_t>(n * sizeof(uint64_t))) {
       return false;
@@ -371,69 +559,278 @@ bool poison_written_pages(uint8_t* bytes, UINT from, UINT to, UINT* kept_from, U
     for (size_t i = 0; i < n; ++i) {
       const uint64_t e = entries[i];
       const bool held = (e >> 63 & 1) != 0 || (e >> 62 & 1) != 0;  // present or swapped
-      const bool own = held && (e >> 61 & 1) == 0;                 // not the file's page
-      if (!own) continue;
-      const uintptr_t lo = std::max<uintptr_t>((p + i) * page, base + from);
-      const uintptr_t hi = std::min<uintptr_t>((p + i + 1) * page, base + to);
-      const UINT page_from = static_cast<UINT>((p + i) * page - base);
-      if (*kept_to <= *kept_from) {
-        *kept_from = page_from;
-        *kept_to = page_from + static_cast<UINT>(page);
-      } else {
-        *kept_from = std::min(*kept_from, page_from);
-        *kept_to = std::max(*kept_to, page_from + static_cast<UINT>(page));
+      if (!held || (e >> 61 & 1) != 0) continue;                   // the file's page
+      const uintptr_t lo = (p + i) * page;
+      if (lo != run_to) {
+        if (run_to > run_from) found(run_from, run_to);
+        run_from = lo;
       }
-      if (lo == pending_to) {
-        pending_to = hi;
-        continue;
-      }
-      if (pending_to > pending_from) {
-        std::memset(reinterpret_cast<void*>(pending_from), kGfxPoisonByte, pending_to - pending_from);
-      }
-      pending_from = lo;
-      pending_to = hi;
+      run_to = lo + page;
     }
   }
-  if (pending_to > pending_from) {
-    std::memset(reinterpret_cast<void*>(pending_from), kGfxPoisonByte, pending_to - pending_from);
-  }
+  if (run_to > run_from) found(run_from, run_to);
   return true;
 }
 
-struct Quarantine {
-  struct Range {
-    void* at;
-    size_t size;
-  };
-  Range ranges[kQuarantineRanges];
-  int first = 0;
-  int count = 0;
-  size_t bytes = 0;
-};
-
-Quarantine& quarantine() {
-  static Quarantine q;
-  return q;
+// Poisons again, in place, the bytes of [from, to) on pages written since
+// the storage was mapped. The engine's ring is locked whole with DISCARD
+// each frame but written only in its first few hundred kilobytes; handing
+// the span back instead would cost each page written again a fault and a
+// copy. The pages poisoned widen [*kept_from, *kept_to) (whole pages, in
+// bytes). False when the page map cannot be read.
+bool poison_written_pages(uint8_t* bytes, UINT from, UINT to, UINT* kept_from, UINT* kept_to) {
+  if (to <= from) return true;
+  const size_t page = page_bytes();
+  const uintptr_t base = reinterpret_cast<uintptr_t>(bytes);
+  return written_runs((base + from) / page * page, (base + to + page - 1) / page * page,
+                      [&](uintptr_t run_from, uintptr_t run_to) {
+                        const UINT a = static_cast<UINT>(run_from - base);
+                        const UINT b = static_cast<UINT>(run_to - base);
+                        *kept_from = *kept_to > *kept_from ? std::min(*kept_from, a) : a;
+                        *kept_to = std::max(*kept_to, b);
+                        const uintptr_t lo = std::max<uintptr_t>(run_from, base + from);
+                        const uintptr_t hi = std::min<uintptr_t>(run_to, base + to);
+                        if (hi > lo) std::memset(reinterpret_cast<void*>(lo), kGfxPoisonByte, hi - lo);
+                      });
 }
 
-// Makes the range inaccessible (its written pages are freed) and keeps its
-// addresses from being handed out again for a while.
-void quarantine_add(void* at, size_t size) {
-  if (mmap(at, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0) == MAP_FAILED) {
-    munmap(at, size);
-    return;
+// Storage of released buffers. A released buffer's range (its pages and
+// the inaccessible page after them) first waits, still mapped, for the next
+// call of the stand-in that is not a release: the ranges released together
+// (every default-pool buffer at a device loss) are then made read-only
+// together, neighbours in one step, so that a write through a pointer kept
+// after the release faults. A range keeps its written pages (read-only,
+// not inaccessible: in a virtual machine a page made inaccessible costs a
+// fault when it is written again) and is not handed out again until a
+// Present ended the frame it was released in and, after that,
+// kQuarantineRanges ranges or kQuarantineBytes bytes were released or
+// kQuarantineFrames frames ended. (So the buffers a device loss makes
+// again come back on the storage of the loss before, all of it: counted
+// from each range's own release, the first of a loss's ranges were free
+// at once and the rest a loss later, and the storage of the buffers
+// scattered over ever more runs.) After that a new buffer of its size
+// takes it, so that buffers made again after a loss find their pages in
+// place: the neighbours of the same step that are free too are made
+// writable with it, in one step, their written pages poisoned again and
+// the page after each inaccessible again unless it carries a guard mark.
+// (Each step that takes or gives write access costs every processor that
+// ran the process a flush of its address cache: taken one by one, the
+// buffers of a loss would cost one each.) Past kKeptRanges ranges or
+// kKeptBytes bytes the oldest are unmapped.
+constexpr int kWaitingRanges = 1024;
+constexpr int kKeptRanges = 2048;
+constexpr size_t kKeptBytes = size_t{1} << 30;
+
+struct ReleasedRange {
+  uint8_t* at;
+  size_t size;            // the pages and the page after them
+  uint64_t step;          // the step that made it read-only
+  uint64_t frame;         // the frame it was released in
+  enum State : uint8_t { ReadOnly, Ready, Taken } state;
+  bool marked;     // its page after carries a guard mark
+  UINT kept_from;  // Ready: its written pages (now poison), in bytes
+  UINT kept_to;
+};
+
+struct ReleasedStorage {
+  ReleasedRange waiting[kWaitingRanges];
+  int waiting_count = 0;
+  ReleasedRange kept[kKeptRanges];  // oldest first, from `first`, a ring
+  int first = 0;
+  int count = 0;
+  size_t kept_bytes = 0;
+  uint64_t steps = 0;
+  // Ranges and bytes released so far, and as each of the last frames ended.
+  uint64_t released_ranges = 0;
+  uint64_t released_bytes = 0;
+  uint64_t frames = 0;  // Presents so far
+  struct FrameEnd {
+    uint64_t ranges;
+    uint64_t bytes;
+  };
+  FrameEnd frame_ends[kQuarantineFrames] = {};
+  // True when the range may be handed out again.
+  bool free(const ReleasedRange& range) const {
+    if (range.frame >= frames) return false;
+    if (frames - range.frame >= kQuarantineFrames) return true;
+    const FrameEnd& end = frame_ends[range.frame % kQuarantineFrames];
+    return released_ranges - end.ranges >= kQuarantineRanges || released_bytes - end.bytes >= kQuarantineBytes;
   }
-  Quarantine& q = quarantine();
-  while (q.count == kQuarantineRanges || (q.count > 0 && q.bytes + size > kQuarantineBytes)) {
-    const Quarantine::Range& oldest = q.ranges[q.first];
-    munmap(oldest.at, oldest.size);
-    q.bytes -= oldest.size;
-    q.first = (q.first + 1) % kQuarantineRanges;
-    --q.count;
+  ReleasedRange& at(int i) { return kept[(first + i) % kKeptRanges]; }
+};
+
+ReleasedStorage& released() {
+  static ReleasedStorage* r = new ReleasedStorage;
+  return *r;
+}
+
+void unmap_range(const ReleasedRange& range) {
+  ASAN_UNPOISON_MEMORY_REGION(range.at, range.size);
+  munmap(range.at, range.size);
+}
+
+void drop_taken_front(ReleasedStorage& r) {
+  while (r.count > 0 && r.kept[r.first].state == ReleasedRange::Taken) {
+    r.first = (r.first + 1) % kKeptRanges;
+    --r.count;
   }
-  q.ranges[(q.first + q.count) % kQuarantineRanges] = Quarantine::Range{at, size};
-  ++q.count;
-  q.bytes += size;
+}
+
+void keep_range(ReleasedStorage& r, const ReleasedRange& range) {
+  while (r.count > 0 && (r.count == kKeptRanges || r.kept_bytes + range.size > kKeptBytes)) {
+    ReleasedRange& oldest = r.kept[r.first];
+    if (oldest.state != ReleasedRange::Taken) {
+      unmap_range(oldest);
+      r.kept_bytes -= oldest.size;
+      oldest.state = ReleasedRange::Taken;
+    }
+    drop_taken_front(r);
+  }
+  ReleasedRange& slot = r.at(r.count);
+  slot = range;
+  slot.state = ReleasedRange::ReadOnly;
+  r.kept_bytes += range.size;
+  ++r.count;
+}
+
+// Makes kept ranges [i, j) (neighbours of one step, none taken) writable
+// in one step, each one's written pages poison again and its last page
+// inaccessible again. False when a step failed (the ranges are unmapped).
+bool make_ready(ReleasedStorage& r, int i, int j) {
+  const size_t page = page_bytes();
+  uint8_t* const from = r.at(i).at;
+  uint8_t* const to = r.at(j - 1).at + r.at(j - 1).size;
+  bool ok = protect(from, static_cast<size_t>(to - from), PROT_READ | PROT_WRITE);
+  for (int k = i; k < j; ++k) {
+    ReleasedRange& range = r.at(k);
+    range.kept_from = range.kept_to = 0;
+    if (ok && !range.marked) ok = protect(range.at + range.size - page, page, PROT_NONE);
+  }
+  // The written pages of the whole span in one walk, each run given to the
+  // ranges it lies in (in address order, as the ranges are) and kept off
+  // their pages after (a guard mark may be reported as a page held). The
+  // sanitizer keeps reporting any other access until a range is taken.
+  ASAN_UNPOISON_MEMORY_REGION(from, static_cast<size_t>(to - from));
+  int k = i;
+  ok = ok && written_runs(reinterpret_cast<uintptr_t>(from), reinterpret_cast<uintptr_t>(to),
+                          [&](uintptr_t lo, uintptr_t hi) {
+                            for (; k < j; ++k) {
+                              ReleasedRange& range = r.at(k);
+                              const auto base = reinterpret_cast<uintptr_t>(range.at);
+                              if (lo >= base + range.size) continue;
+                              if (hi <= base) return;
+                              const uintptr_t a = std::max(lo, base);
+                              const uintptr_t b = std::min(hi, base + range.size - page);
+                              if (b > a) {
+                                std::memset(reinterpret_cast<void*>(a), kGfxPoisonByte, b - a);
+                                const auto ka = static_cast<UINT>(a - base);
+                                range.kept_from = range.kept_to > range.kept_from ? range.kept_from : ka;
+                                range.kept_to = static_cast<UINT>(b - base);
+                              }
+                              if (hi <= base + range.size) return;
+                            }
+                          });
+  ASAN_POISON_MEMORY_REGION(from, static_cast<size_t>(to - from));
+  for (int m = i; m < j; ++m) {
+    ReleasedRange& range = r.at(m);
+    if (ok) {
+      range.state = ReleasedRange::Ready;
+    } else {
+      unmap_range(range);
+      r.kept_bytes -= range.size;
+      range.state = ReleasedRange::Taken;
+    }
+  }
+  return ok;
+}
+
+// A kept range of `size` bytes released long enough ago, taken out of the
+// list, writable, its written pages poison and their span in *kept_from and
+// *kept_to, whether its page after carries a guard mark in *marked; or null.
+uint8_t* take_range(size_t size, UINT* kept_from, UINT* kept_to, bool* marked) {
+  ReleasedStorage& r = released();
+  for (int i = 0; i < r.count; ++i) {
+    ReleasedRange& range = r.at(i);
+    // Ranges released later are younger still: none of them is free yet.
+    if (!r.free(range)) break;
+    if (range.state == ReleasedRange::Taken || range.size != size) continue;
+    if (range.state == ReleasedRange::ReadOnly) {
+      // With the free neighbours of its step that are not taken.
+      int lo = i;
+      int hi = i + 1;
+      while (lo > 0 && r.at(lo - 1).step == range.step && r.at(lo - 1).state == ReleasedRange::ReadOnly &&
+             r.at(lo - 1).at + r.at(lo - 1).size == r.at(lo).at) {
+        --lo;
+      }
+      while (hi < r.count && r.at(hi).step == range.step && r.at(hi).state == ReleasedRange::ReadOnly &&
+             r.free(r.at(hi)) && r.at(hi - 1).at + r.at(hi - 1).size == r.at(hi).at) {
+        ++hi;
+      }
+      if (!make_ready(r, lo, hi)) {
+        drop_taken_front(r);
+        return nullptr;
+      }
+    }
+    range.state = ReleasedRange::Taken;
+    r.kept_bytes -= range.size;
+    *kept_from = range.kept_from;
+    *kept_to = range.kept_to;
+    *marked = range.marked;
+    uint8_t* const at = range.at;
+    drop_taken_front(r);
+    return at;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void buffer_releases_close() {
+  ReleasedStorage& r = released();
+  ReleasedRange* w = r.waiting;
+  const int n = r.waiting_count;
+  r.waiting_count = 0;
+  world().buffers_released_waiting = 0;
+  std::sort(w, w + n, [](const ReleasedRange& a, const ReleasedRange& b) { return a.at < b.at; });
+  for (int i = 0; i < n;) {
+    int j = i + 1;
+    while (j < n && w[j - 1].at + w[j - 1].size == w[j].at) ++j;
+    // Neighbours in one step, with the pages after each (never written;
+    // those without a guard mark are made inaccessible again when the
+    // range is taken).
+    const size_t run = static_cast<size_t>(w[j - 1].at + w[j - 1].size - w[i].at);
+    const bool closed = protect(w[i].at, run, PROT_READ);
+    const uint64_t step = r.steps++;
+    for (int k = i; k < j; ++k) {
+      if (closed) {
+        w[k].step = step;
+        keep_range(r, w[k]);
+      } else {
+        unmap_range(w[k]);
+      }
+    }
+    i = j;
+  }
+}
+
+void buffer_frame_end() {
+  ReleasedStorage& r = released();
+  r.frame_ends[r.frames % kQuarantineFrames] = {r.released_ranges, r.released_bytes};
+  ++r.frames;
+}
+
+namespace {
+
+// Hands the range over to the waiting list; the sanitizer reports any
+// access to it from now on.
+void release_range(uint8_t* at, size_t size, bool marked) {
+  ASAN_POISON_MEMORY_REGION(at, size);
+  ReleasedStorage& r = released();
+  if (r.waiting_count == kWaitingRanges) buffer_releases_close();
+  r.waiting[r.waiting_count++] = ReleasedRange{at, size, 0, r.frames, ReleasedRange::ReadOnly, marked, 0, 0};
+  ++r.released_ranges;
+  r.released_bytes += size;
+  world().buffers_released_waiting = static_cast<uint32_t>(r.waiting_count);
 }
 
 }  // namespace
@@ -443,15 +840,31 @@ bool BufferStore::make(UINT length_in) {
   if (fd < 0) return false;
   const size_t page = page_bytes();
   const size_t size = (static_cast<size_t>(length_in) + page - 1) / page * page;
-  // The whole range is reserved inaccessible first; the pages past the
-  // storage stay so.
-  void* reserved = mmap(nullptr, size + page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (reserved == MAP_FAILED) return false;
-  auto* at = static_cast<uint8_t*>(reserved);
-  for (size_t done = 0; done < size; done += kPoisonChunk) {
-    const size_t part = size - done < kPoisonChunk ? size - done : kPoisonChunk;
-    if (mmap(at + done, part, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) {
-      munmap(reserved, size + page);
+  // A released buffer's storage, writable again and poison again (its
+  // written pages are the kept ones that a ring's later locks hand back
+  // while they hold only poison), or a fresh mapping.
+  uint8_t* at = take_range(size + page, &kept_from, &kept_to, &guard_marked);
+  if (at != nullptr) {
+    ASAN_UNPOISON_MEMORY_REGION(at, size + page);
+  } else {
+    // The whole range is reserved inaccessible first. Where guard marks
+    // are kept, the page after the storage is mapped with its last chunk
+    // and marked (a buffer is then one mapping, and a step over a run of
+    // neighbours has half as many to change); elsewhere it stays reserved.
+    at = reserve_storage(size + page);
+    if (at == nullptr) return false;
+    const bool mark = world().buffer_guard_marks && guard_marks_known != 0;
+    for (size_t done = 0; done < size; done += kPoisonChunk) {
+      const size_t part = size - done < kPoisonChunk ? size - done : kPoisonChunk;
+      const size_t with = mark && done + part == size ? part + page : part;
+      if (mmap(at + done, with, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) {
+        munmap(at, size + page);
+        return false;
+      }
+    }
+    guard_marked = mark && guard_mark(at + size);
+    if (mark && !guard_marked && !protect(at + size, page, PROT_NONE)) {
+      munmap(at, size + page);
       return false;
     }
   }
@@ -468,8 +881,7 @@ bool BufferStore::make(UINT length_in) {
 
 BufferStore::~BufferStore() {
   if (bytes == nullptr) return;
-  ASAN_UNPOISON_MEMORY_REGION(bytes + length, mapped - length);
-  quarantine_add(bytes, mapped + page_bytes());
+  release_range(bytes, mapped + page_bytes(), guard_marked);
 }
 
 // ---- Buffers ----------------------------------------------------------------------------------
@@ -1015,3 +1427,11 @@ HRESULT Surface::UnlockRect() {
 }
 
 }  // namespace plat::gfx
+
+namespace plat::harness {
+
+void gfx_buffer_guard_marks(bool on) { gfx::world().buffer_guard_marks = on; }
+bool gfx_buffer_guard_marks_kept() { return gfx::guard_marks_known == 1; }
+uint64_t gfx_buffer_protection_steps() { return gfx::world().buffer_protection_steps; }
+
+}  // namespace plat::harness

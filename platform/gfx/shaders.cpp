@@ -22,6 +22,7 @@
 // A text is a u32 byte count, the bytes, and zero bytes to a multiple of 4.
 // Anything else is refused with INVALIDCALL, as the runtime refuses
 // bytecode it cannot validate.
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -47,6 +48,11 @@ class VertexDeclaration final : public IDirect3DVertexDeclaration9, public Track
  public:
   VertexDeclaration(Device* owner, std::vector<D3DVERTEXELEMENT9> list) : elements(std::move(list)) {
     track(this, Kind::VertexDeclaration, owner, false);
+    for (const D3DVERTEXELEMENT9& e : elements) {
+      checks.streams |= 1u << e.Stream;
+      checks.extent[e.Stream] = std::max(checks.extent[e.Stream], static_cast<UINT>(e.Offset + decl_type_bytes(e.Type)));
+      checks.inputs.add(input_bit(e.Usage, e.UsageIndex));
+    }
   }
   ULONG AddRef() override { return ++refs; }
   ULONG Release() override {
@@ -55,6 +61,7 @@ class VertexDeclaration final : public IDirect3DVertexDeclaration9, public Track
     return 0;
   }
   std::vector<D3DVERTEXELEMENT9> elements;
+  DeclarationChecks checks;
 
  private:
   ~VertexDeclaration() override = default;
@@ -63,7 +70,13 @@ class VertexDeclaration final : public IDirect3DVertexDeclaration9, public Track
 template <class Interface, Kind K>
 class Shader final : public Interface, public Tracked {
  public:
-  Shader(Device* owner, harness::GfxShaderInfo parsed) : info(std::move(parsed)) { track(this, K, owner, false); }
+  Shader(Device* owner, harness::GfxShaderInfo parsed) : info(std::move(parsed)) {
+    track(this, K, owner, false);
+    for (const harness::GfxShaderConstant& c : info.constants) {
+      if (c.set == 0) checks.declared.add_range(c.first, c.count);
+    }
+    for (const harness::GfxShaderInput& in : info.inputs) checks.inputs.add(input_bit(in.usage, in.index));
+  }
   ULONG AddRef() override { return ++refs; }
   ULONG Release() override {
     if (!child_release_last(*this, static_cast<Interface*>(this), kind_name(K))) return refs;
@@ -71,6 +84,7 @@ class Shader final : public Interface, public Tracked {
     return 0;
   }
   harness::GfxShaderInfo info;
+  ShaderChecks checks;
 
  private:
   ~Shader() override = default;
@@ -232,6 +246,11 @@ const harness::GfxShaderInfo& shader_info(IDirect3DVertexShader9* shader) {
 const harness::GfxShaderInfo& shader_info(IDirect3DPixelShader9* shader) {
   return static_cast<PixelShader*>(shader)->info;
 }
+const DeclarationChecks& declaration_checks(IDirect3DVertexDeclaration9* declaration) {
+  return static_cast<VertexDeclaration*>(declaration)->checks;
+}
+const ShaderChecks& shader_checks(IDirect3DVertexShader9* shader) { return static_cast<VertexShader*>(shader)->checks; }
+const ShaderChecks& shader_checks(IDirect3DPixelShader9* shader) { return static_cast<PixelShader*>(shader)->checks; }
 uint32_t shader_id(IDirect3DVertexShader9* shader) {
   return shader != nullptr ? static_cast<VertexShader*>(shader)->id : 0;
 }

@@ -15,6 +15,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/common/violations.h"
 #include "platform/gfx/internal.h"
 #include "platform/gfx/raster.h"
@@ -131,8 +135,7 @@ bool render_value_valid(D3DRENDERSTATETYPE s, DWORD v) {
   }
 }
 
-bool render_state_known(DWORD s) {
-  if (s >= kD3DRenderStateLimit) return false;
+bool render_state_listed(DWORD s) {
   for (const RenderDefault& d : kRenderDefaults) {
     if (d.state == s) return true;
   }
@@ -180,6 +183,18 @@ bool render_state_known(DWORD s) {
     default:
       return (s >= D3DRS_WRAP0 && s <= D3DRS_WRAP7) || (s >= D3DRS_WRAP8 && s <= D3DRS_WRAP15);
   }
+}
+
+// The states above as a table, made once: every SetRenderState asks.
+bool render_state_known(DWORD s) {
+  struct Known {
+    bool state[kD3DRenderStateLimit];
+    Known() {
+      for (DWORD i = 0; i < kD3DRenderStateLimit; ++i) state[i] = render_state_listed(i);
+    }
+  };
+  static const Known known;
+  return s < kD3DRenderStateLimit && known.state[s];
 }
 
 bool sampler_value_valid(D3DSAMPLERSTATETYPE t, DWORD v) {
@@ -280,13 +295,13 @@ void stretch_row(StretchRowKind kind, const uint8_t* srow, UINT sb, uint8_t* dp,
 bool colour_format(D3DFORMAT f) { return f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8 || f == D3DFMT_R5G6B5; }
 
 void fill_rect(Image* im, const RECT& r, const uint8_t* texel, UINT bytes) {
-  // The first row is filled texel by texel, the others copied from it.
-  const size_t span = static_cast<size_t>(r.right - r.left) * bytes;
-  if (im->lazy && r.left == 0 && r.top == 0 && r.right == static_cast<LONG>(im->width) &&
-      r.bottom == static_cast<LONG>(im->height)) {
-    std::memcpy(im->fill, texel, bytes);
+  // Whole rows of an image without storage only change its bands.
+  if (im->lazy && r.left == 0 && r.right == static_cast<LONG>(im->width) &&
+      image_fill_rows(im, static_cast<UINT>(r.top), static_cast<UINT>(r.bottom), texel, nullptr)) {
     return;
   }
+  // The first row is filled texel by texel, the others copied from it.
+  const size_t span = static_cast<size_t>(r.right - r.left) * bytes;
   uint8_t* const base = image_bytes(im);
   uint8_t* first = base + static_cast<size_t>(r.top) * im->pitch + static_cast<size_t>(r.left) * bytes;
   for (size_t at = 0; at < span; at += bytes) std::memcpy(first + at, texel, bytes);
@@ -534,14 +549,17 @@ HRESULT Device::StretchRect(IDirect3DSurface9* source, const RECT* source_rect, 
   const LONG sw = sr.right - sr.left;
   const LONG sh = sr.bottom - sr.top;
   const StretchRowKind row_kind = stretch_row_kind(s->format, d->format);
-  if (s->image->lazy) {
-    // One value everywhere: the copy is that value, converted, over the
-    // destination rectangle.
+  if (s->image->lazy && image_fill_at(*s->image, static_cast<UINT>(sr.top)) ==
+                           image_fill_at(*s->image, static_cast<UINT>(sr.bottom - 1))) {
+    // One value over the source rectangle (its rows lie in one band): the
+    // copy is that value, converted, over the destination rectangle.
     uint8_t texel[4] = {};
-    stretch_row(row_kind, s->image->fill, sb, texel, db, 1, 0, 0, 2, 2, s->format, d->format);
+    stretch_row(row_kind, image_fill_at(*s->image, static_cast<UINT>(sr.top)), sb, texel, db, 1, 0, 0, 2, 2,
+                s->format, d->format);
     fill_rect(d->image, dr, texel, db);
     return record(GfxCall::StretchRect, id, S_OK);
   }
+  image_bytes(s->image);
   if (dw == sw && dh == sh && s->format == d->format) {
     uint8_t* const dbase = image_bytes(d->image);
     const uint8_t* const sbase = s->image->bytes.data();
@@ -632,12 +650,8 @@ HRESULT Device::Clear(DWORD count, const RECT* rects, DWORD flags, D3DCOLOR colo
       std::memcpy(&value, texel, 4);
       value &= keep;
       keep = ~keep;
-      if (im->lazy && r.left == 0 && r.top == 0 && r.right == static_cast<LONG>(im->width) &&
-          r.bottom == static_cast<LONG>(im->height)) {
-        uint32_t o = 0;
-        std::memcpy(&o, im->fill, 4);
-        o = (o & keep) | value;
-        std::memcpy(im->fill, &o, 4);
+      if (im->lazy && r.left == 0 && r.right == static_cast<LONG>(im->width) &&
+          image_fill_rows(im, static_cast<UINT>(r.top), static_cast<UINT>(r.bottom), texel, mask)) {
         continue;
       }
       uint8_t* const base = image_bytes(im);
@@ -863,7 +877,8 @@ HRESULT Device::SetVertexShaderConstantF(UINT start, const float* data, UINT cou
     return record(GfxCall::SetVertexShaderConstantF, id, D3DERR_INVALIDCALL);
   }
   std::memcpy(st_.vs_constants[start], data, sizeof(float) * 4 * count);
-  for (UINT i = 0; i < count; ++i) st_.vs_written[start + i] = st_.vs_dirty[start + i] = true;
+  st_.vs_written.add_range(start, count);
+  st_.vs_dirty.add_range(start, count);
   return record(GfxCall::SetVertexShaderConstantF, id, S_OK);
 }
 
@@ -874,7 +889,8 @@ HRESULT Device::SetPixelShaderConstantF(UINT start, const float* data, UINT coun
     return record(GfxCall::SetPixelShaderConstantF, id, D3DERR_INVALIDCALL);
   }
   std::memcpy(st_.ps_constants[start], data, sizeof(float) * 4 * count);
-  for (UINT i = 0; i < count; ++i) st_.ps_written[start + i] = st_.ps_dirty[start + i] = true;
+  st_.ps_written.add_range(start, count);
+  st_.ps_dirty.add_range(start, count);
   return record(GfxCall::SetPixelShaderConstantF, id, S_OK);
 }
 
@@ -917,6 +933,40 @@ void Device::mark_drawn(UINT first_vertex, UINT vertices, UINT first_index, UINT
 
 namespace {
 
+// The least and largest of n indices. The wide form compares signed
+// lanes, so each index has its top bit flipped on the way in and out.
+void index_bounds(const uint16_t* p, UINT n, uint16_t* least, uint16_t* most) {
+  UINT k = 0;
+  uint16_t lo = 0xFFFF;
+  uint16_t hi = 0;
+#if defined(__SSE2__)
+  if (n >= 8) {
+    const __m128i flip = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+    __m128i wide_lo = _mm_set1_epi16(0x7FFF);
+    __m128i wide_hi = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+    for (; k + 8 <= n; k += 8) {
+      const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)), flip);
+      wide_lo = _mm_min_epi16(wide_lo, v);
+      wide_hi = _mm_max_epi16(wide_hi, v);
+    }
+    alignas(16) uint16_t lanes_lo[8];
+    alignas(16) uint16_t lanes_hi[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes_lo), _mm_xor_si128(wide_lo, flip));
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes_hi), _mm_xor_si128(wide_hi, flip));
+    for (int i = 0; i < 8; ++i) {
+      lo = std::min(lo, lanes_lo[i]);
+      hi = std::max(hi, lanes_hi[i]);
+    }
+  }
+#endif
+  for (; k < n; ++k) {
+    lo = std::min(lo, p[k]);
+    hi = std::max(hi, p[k]);
+  }
+  *least = lo;
+  *most = hi;
+}
+
 D3DRESOURCETYPE sampler_resource(uint8_t type) {
   return type == 1 ? D3DRTYPE_CUBETEXTURE : (type == 2 ? D3DRTYPE_VOLUMETEXTURE : D3DRTYPE_TEXTURE);
 }
@@ -939,28 +989,24 @@ HRESULT Device::check_draw(GfxCall call, D3DPRIMITIVETYPE type, bool indexed, in
     std::snprintf(detail, sizeof(detail), "%s without a vertex declaration", name);
     return refuse("gfx.draw.no_declaration");
   }
-  const std::vector<D3DVERTEXELEMENT9>& elements = declaration_elements(st_.declaration);
+  const DeclarationChecks& layout = declaration_checks(st_.declaration);
   const harness::GfxShaderInfo& vsi = shader_info(st_.vs);
   const harness::GfxShaderInfo& psi = shader_info(st_.ps);
-  for (const harness::GfxShaderInput& in : vsi.inputs) {
-    bool found = false;
-    for (const D3DVERTEXELEMENT9& e : elements) found |= e.Usage == in.usage && e.UsageIndex == in.index;
-    if (!found) {
+  const ShaderChecks& vsc = shader_checks(st_.vs);
+  const ShaderChecks& psc = shader_checks(st_.ps);
+  if (!vsc.inputs.within(layout.inputs)) {
+    for (const harness::GfxShaderInput& in : vsi.inputs) {
+      if (layout.inputs.has(input_bit(in.usage, in.index))) continue;
       std::snprintf(detail, sizeof(detail), "%s: the declaration lacks the vertex shader's input %u.%u", name,
                     static_cast<unsigned>(in.usage), static_cast<unsigned>(in.index));
       return refuse("gfx.draw.input_missing");
     }
   }
   // Streams the declaration uses, each bound, wide enough and long enough.
-  UINT extent[16] = {};
-  bool used[16] = {};
-  for (const D3DVERTEXELEMENT9& e : elements) {
-    used[e.Stream] = true;
-    extent[e.Stream] = std::max(extent[e.Stream], static_cast<UINT>(e.Offset + decl_type_bytes(e.Type)));
-  }
+  const UINT* extent = layout.extent;
   const int64_t first = indexed ? static_cast<int64_t>(base_vertex) + min_index : base_vertex;
   for (UINT i = 0; i < 16; ++i) {
-    if (!used[i]) continue;
+    if ((layout.streams & (1u << i)) == 0) continue;
     const Stream& st = st_.streams[i];
     if (st.buffer == nullptr) {
       std::snprintf(detail, sizeof(detail), "%s: stream %u is used by the declaration and not bound", name, i);
@@ -987,10 +1033,16 @@ HRESULT Device::check_draw(GfxCall call, D3DPRIMITIVETYPE type, bool indexed, in
                     start_index, count, ib.length);
       return refuse("gfx.draw.index_range");
     }
-    for (UINT k = 0; k < count; ++k) {
-      uint16_t v = 0;
-      std::memcpy(&v, ib.bytes + (static_cast<size_t>(start_index) + k) * 2, 2);
-      if (v < min_index || v >= static_cast<uint64_t>(min_index) + vertices) {
+    // The least and largest index first, eight at a time; only a draw with
+    // one outside the range looks for the first such.
+    const auto* indices = reinterpret_cast<const uint16_t*>(ib.bytes) + start_index;
+    uint16_t least = 0xFFFF;
+    uint16_t most = 0;
+    index_bounds(indices, count, &least, &most);
+    const uint64_t end_index = static_cast<uint64_t>(min_index) + vertices;
+    for (UINT k = 0; count > 0 && (least < min_index || most >= end_index) && k < count; ++k) {
+      const uint16_t v = indices[k];
+      if (v < min_index || v >= end_index) {
         std::snprintf(detail, sizeof(detail), "%s: index %u reads vertex %u outside [%u, +%u)", name, start_index + k,
                       static_cast<unsigned>(v), min_index, vertices);
         violation("gfx.draw.index_value", detail);
@@ -1020,19 +1072,21 @@ HRESULT Device::check_draw(GfxCall call, D3DPRIMITIVETYPE type, bool indexed, in
       }
     }
   }
-  auto constants_written = [&](const harness::GfxShaderInfo& info, const bool* written) {
+  auto constants_written = [&](const harness::GfxShaderInfo& info, const ShaderChecks& checks,
+                                const RegisterSet& written) {
+    if (checks.declared.within(written)) return;
     for (const harness::GfxShaderConstant& c : info.constants) {
       if (c.set != 0) continue;
       for (uint32_t r = c.first; r < c.first + c.count; ++r) {
-        if (written[r]) continue;
+        if (written.has(r)) continue;
         std::snprintf(detail, sizeof(detail), "%s: %s (c%u) not written since the reset", name, c.name.c_str(), r);
         violation("gfx.draw.constant_unwritten", detail);
         break;
       }
     }
   };
-  constants_written(vsi, st_.vs_written);
-  constants_written(psi, st_.ps_written);
+  constants_written(vsi, vsc, st_.vs_written);
+  constants_written(psi, psc, st_.ps_written);
   if (st_.depth != nullptr && st_.targets[0] != nullptr) {
     const Surface* d = surface_of(st_.depth);
     const Surface* t = surface_of(st_.targets[0]);
@@ -1142,19 +1196,15 @@ void Device::snapshot_draw(D3DPRIMITIVETYPE type, bool indexed, int base_vertex,
   snap.depth = st_.depth != nullptr ? surface_of(st_.depth)->id : 0;
   snap.viewport = st_.viewport;
   std::memcpy(snap.clip_planes, st_.clip_planes, sizeof(snap.clip_planes));
-  auto declared = [](const harness::GfxShaderInfo& info, uint32_t r) {
-    for (const harness::GfxShaderConstant& c : info.constants) {
-      if (c.set == 0 && r >= c.first && r < c.first + c.count) return true;
-    }
-    return false;
-  };
+  const RegisterSet& vs_declared = shader_checks(st_.vs).declared;
+  const RegisterSet& ps_declared = shader_checks(st_.ps).declared;
   snap.undeclared_vs.clear();
   for (uint32_t r = 0; r < kD3DVertexConstants; ++r) {
-    if (st_.vs_dirty[r] && !declared(vsi, r)) snap.undeclared_vs.push_back(r);
+    if (st_.vs_dirty.has(r) && !vs_declared.has(r)) snap.undeclared_vs.push_back(r);
   }
   snap.undeclared_ps.clear();
   for (uint32_t r = 0; r < kD3DPixelConstants; ++r) {
-    if (st_.ps_dirty[r] && !declared(psi, r)) snap.undeclared_ps.push_back(r);
+    if (st_.ps_dirty.has(r) && !ps_declared.has(r)) snap.undeclared_ps.push_back(r);
   }
   const uint64_t undeclared = snap.undeclared_vs.size() + snap.undeclared_ps.size();
   w.undeclared_writes += undeclared;
@@ -1165,33 +1215,10 @@ void Device::snapshot_draw(D3DPRIMITIVETYPE type, bool indexed, int base_vertex,
 // that neither shader declares, without a snapshot.
 void Device::count_undeclared() {
   World& w = world();
-  const harness::GfxShaderInfo& vsi = shader_info(st_.vs);
-  const harness::GfxShaderInfo& psi = shader_info(st_.ps);
-  auto count = [](const harness::GfxShaderInfo& info, const bool* dirty, uint32_t registers) {
-    // The flags are few between draws: eight are looked at in one word.
-    static_assert(kD3DVertexConstants % 8 == 0 && kD3DPixelConstants % 8 == 0);
-    uint64_t n = 0;
-    for (uint32_t r0 = 0; r0 < registers; r0 += 8) {
-      uint64_t eight;
-      std::memcpy(&eight, dirty + r0, sizeof(eight));
-      if (eight == 0) continue;
-      for (uint32_t r = r0; r < r0 + 8; ++r) {
-        if (!dirty[r]) continue;
-        bool declared = false;
-        for (const harness::GfxShaderConstant& c : info.constants) {
-          if (c.set == 0 && r >= c.first && r < c.first + c.count) {
-            declared = true;
-            break;
-          }
-        }
-        n += declared ? 0 : 1;
-      }
-    }
-    return n;
-  };
-  const uint64_t undeclared = count(vsi, st_.vs_dirty, kD3DVertexConstants) + count(psi, st_.ps_dirty, kD3DPixelConstants);
+  const uint64_t undeclared = st_.vs_dirty.count_outside(shader_checks(st_.vs).declared) +
+                              st_.ps_dirty.count_outside(shader_checks(st_.ps).declared);
   w.undeclared_writes += undeclared;
-  if (psi.slot == 4) w.undeclared_uber += undeclared;
+  if (shader_info(st_.ps).slot == 4) w.undeclared_uber += undeclared;
 }
 
 HRESULT Device::draw(GfxCall call, D3DPRIMITIVETYPE type, bool indexed, int base_vertex, UINT min_index,
@@ -1230,8 +1257,8 @@ HRESULT Device::draw(GfxCall call, D3DPRIMITIVETYPE type, bool indexed, int base
       w.raster_frame(w.presents_shown + 1) ? raster_draw(*this, type, indexed, base_vertex, min_index, vertices, start_index, primitives) : 0;
   if (w.picture_steps) pictures_after_draw(*this, st_.targets[0]);
   for (Query* q : open_queries_) q->count_draw(primitives, pixels);
-  std::memset(st_.vs_dirty, 0, sizeof(st_.vs_dirty));
-  std::memset(st_.ps_dirty, 0, sizeof(st_.ps_dirty));
+  st_.vs_dirty = RegisterSet{};
+  st_.ps_dirty = RegisterSet{};
   ++w.draws.made;
   return record(call, id, S_OK);
 }
@@ -1349,7 +1376,7 @@ const float* gfx_ps_constant(UINT reg) {
 }
 bool gfx_vs_constant_written(UINT reg) {
   const Device::State* s = device_state();
-  return s != nullptr && reg < kD3DVertexConstants && s->vs_written[reg];
+  return s != nullptr && reg < kD3DVertexConstants && s->vs_written.has(reg);
 }
 const float* gfx_clip_plane(DWORD index) {
   const Device::State* s = device_state();
@@ -1387,6 +1414,9 @@ std::vector<uint8_t> gfx_surface_bytes(IDirect3DSurface9* surface, UINT* pitch) 
   if (pitch != nullptr) *pitch = s->image->pitch;
   plat::gfx::image_bytes(s->image);
   return s->image->bytes;
+}
+bool gfx_surface_has_storage(IDirect3DSurface9* surface) {
+  return surface != nullptr && !static_cast<plat::gfx::Surface*>(surface)->image->lazy;
 }
 
 }  // namespace plat::harness

@@ -1,5 +1,6 @@
 // The Direct3D 9 stand-in's world: defaults and ZORVANE_GPU, the object
 // registry, the call counters and log, the exit summary and the harness.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -309,6 +310,9 @@ void world_defaults(World& w) {
   w.snapshots_keep_all = false;
   w.snapshots_setting = -1;
   w.pictures = false;
+  w.raster_wide = true;
+  w.buffer_guard_marks = true;
+  w.buffer_protection_steps = 0;
   raster_stats() = RasterStats{};
   w.query_delay = 1;
   w.query_count = nullptr;
@@ -345,17 +349,17 @@ void track(Tracked* t, Kind kind, Device* owner, bool default_pool) {
 }
 
 void untrack(Tracked* t) {
-  World& w = world();
-  for (size_t i = 0; i < w.live.size(); ++i) {
-    if (w.live[i] == t) {
-      w.live.erase(w.live.begin() + static_cast<long>(i));
-      break;
-    }
-  }
+  // The list is in the order made, so by id: found by halving, not by a
+  // walk (a device loss lets go of hundreds of objects at once).
+  std::vector<Tracked*>& live = world().live;
+  const auto at = std::lower_bound(live.begin(), live.end(), t->id,
+                                   [](const Tracked* a, uint32_t id) { return a->id < id; });
+  if (at != live.end() && *at == t) live.erase(at);
 }
 
 HRESULT record(GfxCall call, uint32_t object, HRESULT result, uint32_t arg, uint32_t value) {
   World& w = world();
+  if (w.buffers_released_waiting != 0 && call != GfxCall::Release) buffer_releases_close();
   const int c = static_cast<int>(call);
   const uint32_t frame = plat::ui_frame_index();
   if (frame != w.frame_now) {

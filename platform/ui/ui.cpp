@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -88,7 +89,6 @@ struct UiState {
   bool quit_pending = false;
   int quit_code = 0;
   bool in_drain = false;
-  unsigned drain = 0;
   long close_at = -1;  // -1: not read yet
   bool close_requested = false;
   HWND focus = nullptr;
@@ -124,6 +124,11 @@ struct UiState {
 
 // The system's own classes, registered in every process.
 void register_system_classes(UiState& s) { s.classes.push_back({"STATIC", DefWindowProcA}); }
+
+// The drain index: written under the window lock by the pumping thread,
+// read without it by every recorded call of the stand-ins (the frame a call
+// belongs to), so it lives outside the state the lock guards.
+std::atomic<unsigned> g_drain{0};
 
 UiState& ui() {
   static UiState s;
@@ -245,15 +250,15 @@ void load_scripted_answers(UiState& s) {
 
 void begin_drain(UiState& s) {
   s.in_drain = true;
-  ++s.drain;
+  ++g_drain;
   // Inputs whose messages were taken in an earlier drain are gone.
-  while (!s.raw_blobs.empty() && s.raw_blobs.front().taken && s.raw_blobs.front().taken_drain < s.drain) {
+  while (!s.raw_blobs.empty() && s.raw_blobs.front().taken && s.raw_blobs.front().taken_drain < g_drain) {
     s.raw_blobs.pop_front();
   }
   // This drain's scripted events come first, as if they happened just before.
-  plat::script_run_frame(s.drain);
+  plat::script_run_frame(g_drain);
   if (s.close_at < 0) s.close_at = plat::setting_int("ZORVANE_FRAMES", 0);
-  const bool close_now = (s.close_at > 0 && s.drain == static_cast<unsigned long>(s.close_at)) ||
+  const bool close_now = (s.close_at > 0 && g_drain == static_cast<unsigned long>(s.close_at)) ||
                          s.close_requested || g_signal_close != 0;
   s.close_requested = false;
   g_signal_close = 0;
@@ -572,7 +577,7 @@ BOOL peek_message(MSG* msg, HWND hwnd, UINT filter_min, UINT filter_max, UINT re
         for (RawBlob& b : s.raw_blobs) {
           if (b.handle == static_cast<uintptr_t>(msg->lParam)) {
             b.taken = true;
-            b.taken_drain = s.drain;
+            b.taken_drain = g_drain;
           }
         }
       }
@@ -1163,11 +1168,7 @@ int plat::ui_windows_alive() {
   return n;
 }
 
-uint32_t plat::ui_frame_index() {
-  UiState& s = ui();
-  std::lock_guard<std::recursive_mutex> guard(s.lock);
-  return s.drain;
-}
+uint32_t plat::ui_frame_index() { return g_drain.load(std::memory_order_relaxed); }
 
 void plat::ui_start() {
   {
@@ -1222,7 +1223,7 @@ void msgbox_use_setting() {
 unsigned drain_index() {
   UiState& s = ui();
   std::lock_guard<std::recursive_mutex> guard(s.lock);
-  return s.drain;
+  return g_drain;
 }
 
 void close_at_drain(unsigned n) {
@@ -1649,7 +1650,7 @@ void ui_reset() {
   s.queue.clear();
   s.quit_pending = false;
   s.in_drain = false;
-  s.drain = 0;
+  g_drain = 0;
   s.close_at = 0;
   s.close_requested = false;
   s.focus = nullptr;

@@ -36,7 +36,7 @@ echo "last frame: flare discs $discs, sun squares $squares"
 sky=$(draws ProShade:00000000001C8040 5 916 456)
 buildings=$(grep -c 'family 6 ' "$data/last.draws")
 stars=$(grep -c 'family 1 permutation ProShade:[0-9A-F]* primitive 1 ' "$data/last.draws")
-billboards=$(grep -c 'family 1 permutation ProShade:00000000000020C0 primitive 4 .* samplers s0:[0-9]*:256x256' "$data/last.draws")
+billboards=$(grep -c 'family 1 permutation ProShade:00000000000020C0 primitive 4 .* samplers s0:[0-9]*:128x128' "$data/last.draws")
 echo "last frame: sky shell strips $sky, building draws $buildings, star point draws $stars, billboard draws $billboards"
 [ "$sky" -eq 1 ] || { echo "not one sky shell strip"; exit 1; }
 [ "$buildings" -ge 1 ] || { echo "no building draw"; exit 1; }

@@ -182,6 +182,9 @@ bool archive_files(const std::vector<OutFile>& files, const std::vector<CueItem>
   const std::vector<ShipDesc> ships = ship_descs();
   if (!check_ships(ships, error)) return false;
   desc += ship_description(ships);
+  const ModelContentSet ship_hulls = ship_hull_content();
+  if (!check_ship_hulls(ship_hulls, error)) return false;
+  desc += model_content_description(ship_hulls);
   const ModelContentSet kind3_models = kind3_model_content();
   if (!check_kind3_models(kind3_models, error)) return false;
   desc += kind3_model_description(kind3_models);

@@ -333,6 +333,10 @@ bool check_model_content(const ModelContentSet& set, const std::string& rule, st
         failures += "\n  " + name + ": group " + mc_num(static_cast<uint32_t>(g)) + " on a node the model lacks";
       }
     }
+    if ((m.skeleton != 0 || !m.clips.empty()) && !m.nodes.empty()) {
+      failures += "\n  " + name + ": a skeleton to pose and nodes of its own";
+    }
+    if (m.clips.size() > 255) failures += "\n  " + name + ": more than 255 clips";
     uint32_t covered = 0;
     for (uint8_t p : m.parts) covered += p;
     if (!m.parts.empty() && (covered != m.groups.size() || m.parts.size() > 255)) {
@@ -410,10 +414,14 @@ std::string model_content_description(const ModelContentSet& set) {
     // word (the model's name: its nodes' key space), no skeleton name, no
     // layers, the material's and the geometries' keys, then the node words
     // and the named-part table when a group names a part.
-    models += "item " + mc_hex(model_content_key(m.name, set.family)) + " u8:0 u8:0 u16:" + mc_num(n) + " u16:" + mc_num(n) +
-              " u16:1 u16:0 u16:0 u16:" + mc_num(m.parts.empty() ? 1u : static_cast<uint32_t>(m.parts.size())) +
-              " u16:" + mc_num(n) +
-              " ref:groups ref:meshes ref:geometries ref:materials u32:0 u32:0 u32:0 u32:0 f32:" + mc_float(centre[0]) +
+    // A posing model's clip count is byte 1, its clip table the third word
+    // after the material table's address.
+    const uint32_t clips = static_cast<uint32_t>(m.clips.size());
+    models += "item " + mc_hex(model_content_key(m.name, set.family)) + " u8:0 u8:" + mc_num(clips) + " u16:" + mc_num(n) +
+              " u16:" + mc_num(n) + " u16:1 u16:0 u16:0 u16:" +
+              mc_num(m.parts.empty() ? 1u : static_cast<uint32_t>(m.parts.size())) + " u16:" + mc_num(n) +
+              " ref:groups ref:meshes ref:geometries ref:materials u32:0 u32:0 " + (clips > 0 ? "ref:clips" : "u32:0") +
+              " u32:0 f32:" + mc_float(centre[0]) +
               " f32:" + mc_float(centre[1]) + " f32:" + mc_float(centre[2]) + " f32:" + mc_float(radius) +
               " mark:groups u8:0";
     if (m.parts.empty()) {
@@ -432,10 +440,13 @@ std::string model_content_description(const ModelContentSet& set) {
     }
     models += " mark:geometries";
     for (uint32_t g = 0; g < n; ++g) models += " u32:0";
-    models += " mark:materials u32:0\n";
+    models += " mark:materials u32:0";
+    if (clips > 0) models += " mark:clips zero:" + mc_num(4 * clips);
+    models += "\n";
     models += "second zero:6 u16:" + mc_num(static_cast<uint32_t>(m.nodes.size())) + " u32:" + mc_hex(m.name) +
-              " u32:0 u64:0 u64:" + mc_hex(m.material != 0 ? m.material : set.material);
+              " u32:0 u64:" + (m.skeleton != 0 ? mc_hex(m.skeleton) : std::string("0")) + " u64:" + mc_hex(m.material != 0 ? m.material : set.material);
     for (uint32_t g = 0; g < n; ++g) models += " u64:" + mc_hex(model_content_geometry_key(m.name, set.family, g));
+    for (const uint64_t clip : m.clips) models += " u64:" + mc_hex(clip);
     for (const ModelNode& node : m.nodes) models += " u32:" + mc_hex(node.hash);
     uint32_t parts = 0;
     for (const ModelGroup& g : m.groups) parts += g.part.empty() ? 0 : 1;

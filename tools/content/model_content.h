@@ -68,6 +68,11 @@ struct ModelContent {
   std::vector<ModelNode> nodes;  // empty: no skeleton
   uint64_t material = 0;         // 0: the set's material
   std::vector<uint8_t> parts;    // groups per mesh part, in group order; empty: one part of every group
+  // A model that poses another's bones (the ships): the key of its
+  // animation-layer description (a type-16 skeleton) and of its pose clips,
+  // its clip table in order; 0 and empty: none. Not with nodes of its own.
+  uint64_t skeleton = 0;
+  std::vector<uint64_t> clips;
 };
 
 enum class VertexFormat : uint8_t {

@@ -46,6 +46,23 @@ std::set<std::string> fx_slots_items(const std::string& description) {
   return out;
 }
 
+// The texture entry each "item tex:NAME KEY" line binds its name to.
+std::map<std::string, std::string> fx_slots_bindings(const std::string& description) {
+  std::map<std::string, std::string> out;
+  std::istringstream in(description);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string head, key, value;
+    if (words >> head >> key >> value && head == "item" && key.rfind("tex:", 0) == 0) out[key.substr(4)] = value;
+  }
+  return out;
+}
+
+// The demo's gradient test texture (64 x 64 DXT5): a particle drawn with it
+// is a coloured square, added as a bright block.
+constexpr const char* kFxGradientEntry = "u64:0x5445585400000001";
+
 }  // namespace
 
 FxSlotsReport fx_slots_check(const std::string& description, const std::string& manifest) {
@@ -53,6 +70,7 @@ FxSlotsReport fx_slots_check(const std::string& description, const std::string& 
   FxSlotsReport r{{}, 0, 0, 0};
   const std::map<u32, std::string> names = fx_slots_names(manifest);
   const std::set<std::string> items = fx_slots_items(description);
+  const std::map<std::string, std::string> bound = fx_slots_bindings(description);
   // Each slot with the first definition that names it.
   std::map<u32, std::string> used;
   const auto add = [&](const EmitterDef* def, const std::string& who) {
@@ -112,10 +130,15 @@ FxSlotsReport fx_slots_check(const std::string& description, const std::string& 
                     n->second.c_str(), who.c_str());
       r.text += line;
       ++r.failures;
+    } else if (const auto b = bound.find(n->second); b != bound.end() && b->second == kFxGradientEntry) {
+      std::snprintf(line, sizeof line, "fx_slots: slot %u (%s, %s) draws the gradient test texture, not a particle's\n",
+                    slot, n->second.c_str(), who.c_str());
+      r.text += line;
+      ++r.failures;
     }
   }
   r.slots = static_cast<u32>(used.size());
-  std::snprintf(line, sizeof line, "zv-content-play: fx_slots: %u definitions name %u slots, %u unbound\n",
+  std::snprintf(line, sizeof line, "zv-content-play: fx_slots: %u definitions name %u slots, %u unbound or not a particle's\n",
                 r.definitions, r.slots, r.failures);
   r.text += line;
   return r;

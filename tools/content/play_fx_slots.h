@@ -3,8 +3,9 @@
 // a compiled preset of the library or a scene preset given in full, or a
 // member of one of the library's composites that emits, draws with has a
 // built-in name (engine/gfx/texture_names.
-// manifest) that the demo description binds to a texture item. Read from
-// the two texts and the compiled records.
+// manifest) that the demo description binds to a texture item other than
+// the gradient test texture (a particle drawn with it is a bright square).
+// Read from the two texts and the compiled records.
 #include <string>
 
 #include "engine/core/types.h"

@@ -18,6 +18,10 @@ constexpr uint32_t kShipHashAttachments = 0xA747B33Cu; // 97
 constexpr uint32_t kShipHashNodes = 0x4E4F4445u;       // the demo's plain node table
 
 constexpr uint64_t kShipRiggedModel = 0x4D4F444C00000003ull;  // the demo's rigged model
+constexpr uint64_t kShipSkeleton = 0x534B454C00000001ull;      // its skeleton (type 16)
+constexpr uint64_t kShipFirstClip = 0x434C495000000001ull;     // rig A's nine clips, CLIP 1-9
+constexpr uint32_t kShipHullFamily = 0x5348504Du;              // "SHPM": the hulls' key space
+constexpr uint32_t kShipHullName[2] = {0x48554C31u, 0x48554C32u};  // "HUL1", "HUL2"
 constexpr uint32_t kShipAttachSpace = 0x53485041u;            // "SHPA": the attachments' models
 constexpr uint32_t kShipHeightHash = 164885450u;
 
@@ -51,6 +55,66 @@ std::vector<uint32_t> ship_rig_names(uint32_t rig) {
     names.push_back(ship_name_hash(std::string(prefixes[rig]) + digits));
   }
   return names;
+}
+
+ModelContentSet ship_hull_content() {
+  ModelContentSet set;
+  set.family = kShipHullFamily;
+  set.format = VertexFormat::Palette;
+  set.material = kPaletteMaterial;
+  set.files = "ship_hulls";
+  // Palette colours: hull, trim, dark, glow (tools/dds palette).
+  // Dark hulls: the ship flies inside its own glows and the bloom, which
+  // wash a pale hull out.
+  constexpr uint32_t kColours[2][4] = {{0xFF5A6070u, 0xFF90A8C0u, 0xFF141820u, 0xFF40E0FFu},
+                                       {0xFF6A5040u, 0xFFB07050u, 0xFF2C3A30u, 0xFFFFD040u}};
+  for (uint32_t k = 0; k < 2; ++k) {
+    const uint32_t hull = kColours[k][0], trim = kColours[k][1], dark = kColours[k][2], glow = kColours[k][3];
+    using S = SolidShape;
+    ModelGroup g;
+    // Three times the rig's height: the ship's frame scales it to about 0.27
+    // (ship_display_scale), the size of its particles, so the hull holds the
+    // bones' column (y 0 to 1.25) inside it and its effects stream out of it.
+    g.solids = {
+        // The fuselage along z, its nose ahead, over the bones' root.
+        model_solid(S::Capsule, 0.8f, 2.0f, 0.0f, 0.0f, 0.6f, 0.3f, 2, hull),
+        // The wings: a broad swept plate and a narrower one ahead.
+        model_solid(S::Box, 3.3f, 0.14f, 1.0f, 0.0f, 0.3f, -0.7f, 1, trim),
+        model_solid(S::Box, 2.0f, 0.14f, 0.7f, 0.0f, 0.4f, 0.9f, 1, trim),
+        // Wing-tip pods.
+        model_solid(S::Capsule, 0.24f, 0.9f, 0.0f, -3.3f, 0.3f, -0.6f, 2, dark),
+        model_solid(S::Capsule, 0.24f, 0.9f, 0.0f, 3.3f, 0.3f, -0.6f, 2, dark),
+        // The fin up over the bones' column, and the canopy.
+        model_solid(S::Box, 0.14f, 1.1f, 0.9f, 0.0f, 2.0f, -1.3f, 1, trim),
+        model_solid(S::Sphere, 0.6f, 0.0f, 0.0f, 0.0f, 1.25f, 1.0f, 1, glow),
+        // Two engines at the tail, their nozzles glowing.
+        model_solid(S::Cylinder, 0.45f, 1.0f, 0.0f, -1.2f, 0.3f, -1.9f, 2, dark),
+        model_solid(S::Cylinder, 0.45f, 1.0f, 0.0f, 1.2f, 0.3f, -1.9f, 2, dark),
+        model_solid(S::Sphere, 0.35f, 0.0f, 0.0f, -1.2f, 0.3f, -2.9f, 1, glow),
+        model_solid(S::Sphere, 0.35f, 0.0f, 0.0f, 1.2f, 0.3f, -2.9f, 1, glow),
+    };
+    g.bit = 7;  // always drawn (the rigged model's body group)
+    ModelContent m;
+    m.name = kShipHullName[k];
+    m.groups = {g};
+    m.skeleton = kShipSkeleton;
+    for (uint64_t c = 0; c < 9; ++c) m.clips.push_back(kShipFirstClip + c);
+    set.models.push_back(m);
+  }
+  return set;
+}
+
+bool check_ship_hulls(const ModelContentSet& set, std::string* error) {
+  std::string failures;
+  std::string e;
+  if (!check_model_content(set, "ship hulls", &e)) failures += e.substr(e.find(':') + 1);
+  if (set.family != kShipHullFamily || set.models.size() != 2) failures += "\n  not the ships' two hulls";
+  for (const ModelContent& m : set.models) {
+    if (m.skeleton != kShipSkeleton || m.clips.size() != 9) failures += "\n  a hull that does not pose rig A";
+  }
+  if (failures.empty()) return true;
+  *error = "rule ship hulls:" + failures;
+  return false;
 }
 
 std::vector<ShipDesc> ship_descs() {
@@ -126,7 +190,8 @@ std::string ship_description(const std::vector<ShipDesc>& ships) {
   std::string wobbling = "table " + hex(kShipHashWobbling) + " form=strided data=content/ship_wobbling.bin align=4\n";
   std::string attachments =
       "table " + hex(kShipHashAttachments) + " form=strided data=content/ship_attachments.bin align=8\n";
-  for (const ShipDesc& s : ships) {
+  for (size_t si = 0; si < ships.size(); ++si) {
+    const ShipDesc& s = ships[si];
     const uint32_t sp = s.space;
     const uint64_t model_link = key(0x4D4C4E4Bu, sp);   // "MLNK"
     const uint64_t tagged_link = key(0x544C4E4Bu, sp);  // "TLNK"
@@ -134,7 +199,7 @@ std::string ship_description(const std::vector<ShipDesc>& ships) {
     // {model link, tagged model's link, item B, item A, name, description}.
     defs += "item " + hex(key(kShipDefinitionLow, sp)) + " u64:" + hex(model_link) + " u64:" + hex(tagged_link) +
             " u64:" + hex(model_link) + " u64:" + hex(tagged_link) + " u32:0 u32:0\n";
-    links += "item " + hex(model_link) + " u64:" + hex(kShipRiggedModel) + "\n";
+    links += "item " + hex(model_link) + " u64:" + hex(model_content_key(kShipHullName[si % 2], kShipHullFamily)) + "\n";
     links += "item " + hex(tagged_link) + " u64:" + hex(tagged) + "\n";
     for (const ShipNode& n : s.nodes) nodes += "item " + hex(key(n.hash, sp)) + " aux=" + num(n.node) + " u32:0\n";
     for (size_t i = 0; i < s.points.size(); ++i) {

@@ -1,7 +1,7 @@
 #pragma once
 // The two ships of the generated archive, as a description for the
 // database writer: per ship, in its own key space ("SHP1", "SHP2"), a ship
-// definition (type 85) whose model link names the demo's rigged model, the
+// definition (type 85) whose model link names its hull (below), the
 // link to its tagged second model, the locator and height nodes, effect
 // points, engine emitters, spinning and wobbling parts, and five
 // attachments: one per rig kind 1-4, each on a model with a clip per name
@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "tools/content/model_content.h"
 
 namespace content {
 
@@ -52,7 +54,18 @@ std::vector<ShipDesc> ship_descs();
 // False with the failures.
 bool check_ships(const std::vector<ShipDesc>& ships, std::string* error);
 
-// The description text of the ships.
+// The ships' hulls: a model each with geometry of its own (the model
+// writer's palette format), posing the demo's seven-bone skeleton with rig
+// A's clips as the rigged model does, so the effect points, emitters and
+// attachments stand at the same bones: a fuselage along +z (the way the
+// ship flies), swept wings across x, a fin up y over the bones' column, two
+// engines at the tail and a canopy. Ship 1 slate with cyan glows, ship 2
+// brown with amber ones.
+ModelContentSet ship_hull_content();
+// The model writer's checks and two hulls in the ships' model space.
+bool check_ship_hulls(const ModelContentSet& set, std::string* error);
+
+// The description text of the ships (their model links name the hulls).
 std::string ship_description(const std::vector<ShipDesc>& ships);
 
 // The name hash of the rig clips and locators: h x 33 + c over signed bytes

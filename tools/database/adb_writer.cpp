@@ -12,6 +12,7 @@
 #include "tools/image/viewer_pictures.h"
 #include "tools/database/adb_collision.h"
 #include "tools/dds/crn_writer.h"
+#include "tools/dds/particle_textures.h"
 
 namespace adbw {
 namespace {
@@ -664,6 +665,23 @@ bool parse_bytes(const std::vector<std::string>& words, Bytes* out, std::string*
         v = dxt;
         little(4);
       }
+    } else if ((kind == "surface" || kind == "surface-dxt") && number) {
+      // The scene's surface of kind N (tools/dds/crn_writer.h), 64 texels
+      // square (the billboard atlas, kind 1, 128: four signs), as a crunch
+      // file, or the bytes of its DXT blocks.
+      Bytes crn;
+      uint32_t dxt = 0;
+      const uint32_t side = v == 1 ? 128 : 64;
+      if (v >= crnw::kSurfaceKinds || !crnw::surface_crn(static_cast<uint32_t>(v), side, &crn, &dxt, error)) {
+        if (v >= crnw::kSurfaceKinds) *error = "a surface is kind 0 to " + std::to_string(crnw::kSurfaceKinds - 1);
+        return false;
+      }
+      if (kind == "surface") {
+        out->insert(out->end(), crn.begin(), crn.end());
+      } else {
+        v = dxt;
+        little(4);
+      }
     } else if ((kind == "grading" || kind == "grading-size" || kind == "grading-sampler" || kind == "sun-ramp" ||
                 kind == "sun-ramp-size" || kind == "sun-ramp-sampler" || kind == "palette" || kind == "palette-size" ||
                 kind == "palette-sampler") &&
@@ -689,6 +707,20 @@ bool parse_bytes(const std::vector<std::string>& words, Bytes* out, std::string*
       if (suffix.empty()) {
         out->insert(out->end(), dds.begin(), dds.end());
       } else if (suffix == "-size") {
+        v = dds.size() - ddsw::kHeaderBytes;
+        little(4);
+      } else {
+        const Bytes s = sampler_record(dds);
+        out->insert(out->end(), s.begin(), s.end());
+      }
+    } else if ((kind == "particle" || kind == "particle-size" || kind == "particle-sampler") && number) {
+      // The particles' texture of shape N (tools/dds/particle_textures.h):
+      // the DDS file, the bytes of its texels (u32) or its sampler record.
+      Bytes dds;
+      if (!ddsw::particle_texture(static_cast<uint32_t>(std::min<uint64_t>(v, 0xFFFFFFFFu)), &dds, error)) return false;
+      if (kind == "particle") {
+        out->insert(out->end(), dds.begin(), dds.end());
+      } else if (kind == "particle-size") {
         v = dds.size() - ddsw::kHeaderBytes;
         little(4);
       } else {

@@ -48,6 +48,12 @@
 // pattern of side N as a DXT1 crunch file, and a u32: the DXT bytes it
 // decodes to; tools/dds/crn_writer.h), sky-glow:K and sky-glow-dxt:K (the
 // sky's radial gradient of kind K, 64 square, and its DXT bytes),
+// surface:K and surface-dxt:K (the scene's surface of kind K, 64 square,
+// the billboard atlas (kind 1) 128, tools/dds/crn_writer.h, and its DXT
+// bytes),
+// particle:K, particle-size:K and particle-sampler:K (the particles'
+// texture of shape K as a DDS file, its texel bytes and its sampler
+// record; tools/dds/particle_textures.h),
 // viewer-picture:K (the picture
 // viewer's picture record of kind K: u16 256, u16 144, u32 length and a
 // JPEG image, tools/image/viewer_pictures.h), level-picture:N (the

@@ -429,4 +429,144 @@ bool sky_glow_crn(uint32_t kind, uint32_t size, Bytes* out, uint32_t* dxt_bytes,
   return write_dxt1(blocks, size, size, out, error);
 }
 
+namespace {
+
+// A grain value in [0, 1) for a texel, from a hash of its place and a salt.
+double surface_grain(uint32_t x, uint32_t y, uint32_t salt) {
+  uint32_t h = x * 0x8DA6B343u ^ y * 0xD8163841u ^ salt * 0xCB1AB31Fu;
+  h ^= h >> 15;
+  h *= 0x2C1B3C6Du;
+  h ^= h >> 12;
+  h *= 0x297A2D39u;
+  h ^= h >> 15;
+  return static_cast<double>(h >> 8) / 16777216.0;
+}
+
+// A grain smoothed over a lattice of `cell` texels (bilinear between the
+// lattice's hashed values), repeating every `size` texels.
+double surface_smooth(uint32_t x, uint32_t y, uint32_t cell, uint32_t size, uint32_t salt) {
+  const uint32_t cells = size / cell;
+  const uint32_t cx = x / cell, cy = y / cell;
+  const double fx = (x % cell + 0.5) / cell, fy = (y % cell + 0.5) / cell;
+  const double sx = fx * fx * (3.0 - 2.0 * fx), sy = fy * fy * (3.0 - 2.0 * fy);
+  auto at = [&](uint32_t i, uint32_t j) { return surface_grain(i % cells, j % cells, salt); };
+  const double a = at(cx, cy) + (at(cx + 1, cy) - at(cx, cy)) * sx;
+  const double b = at(cx, cy + 1) + (at(cx + 1, cy + 1) - at(cx, cy + 1)) * sx;
+  return a + (b - a) * sy;
+}
+
+uint8_t surface_byte(double v) { return static_cast<uint8_t>(std::lround(std::fmin(1.0, std::fmax(0.0, v)) * 255.0)); }
+
+}  // namespace
+
+std::vector<uint8_t> surface_rgba(uint32_t kind, uint32_t size) {
+  std::vector<uint8_t> out(size_t{size} * size * 4);
+  const double n = size;
+  for (uint32_t y = 0; y < size; ++y) {
+    for (uint32_t x = 0; x < size; ++x) {
+      double r = 0.0, g = 0.0, b = 0.0;
+      const double grain = surface_grain(x, y, kind);
+      if (kind == 0) {
+        // Panels a quarter of the side across; a seam of one texel (two
+        // at 128 and above) at each panel's edge, a faint bevel beside it.
+        const uint32_t panel = size / 4 > 0 ? size / 4 : 1;
+        const uint32_t px = x % panel, py = y % panel;
+        const uint32_t seam = size >= 128 ? 2u : 1u;
+        double v = 0.72 + 0.05 * (grain - 0.5) + 0.04 * (surface_smooth(x, y, panel, size, 7) - 0.5);
+        if (px < seam || py < seam) {
+          v = 0.38;
+        } else if (px < seam + 1 || py < seam + 1) {
+          v += 0.08;
+        }
+        r = v;
+        g = v;
+        b = v * 1.03;
+      } else if (kind == 1) {
+        // Four signs: each tile a dark frame round a field of horizontal
+        // stripes in the tile's colour, brightest in the middle.
+        static constexpr double kTint[4][3] = {{1.0, 0.25, 0.85}, {0.2, 0.9, 1.0}, {1.0, 0.7, 0.15}, {0.35, 1.0, 0.4}};
+        const double side = n / 2.0;
+        const uint32_t tile = (y >= side ? 2u : 0u) + (x >= side ? 1u : 0u);
+        const double tx = std::fmod(x + 0.5, side) / side, ty = std::fmod(y + 0.5, side) / side;
+        const bool frame = tx < 0.08 || tx > 0.92 || ty < 0.12 || ty > 0.88;
+        double v = 0.06;
+        if (!frame) {
+          const double stripe = std::fmod(ty * 6.0, 1.0) < 0.6 ? 1.0 : 0.35;
+          const double centre = 1.0 - 0.5 * std::fabs(tx - 0.5);
+          v = stripe * centre;
+        }
+        r = v * kTint[tile][0];
+        g = v * kTint[tile][1];
+        b = v * kTint[tile][2];
+      } else if (kind == 2) {
+        // Windows in a grid of 8 x 8 (a window 5 x 4 texels of each 8 x 8
+        // at 64 texels), one in three lit.
+        const uint32_t cell = size / 8 > 0 ? size / 8 : 1;
+        const uint32_t cx = x / cell, cy = y / cell;
+        const double fx = (x % cell + 0.5) / cell, fy = (y % cell + 0.5) / cell;
+        const bool window = fx > 0.2 && fx < 0.8 && fy > 0.25 && fy < 0.75;
+        const double wall = 0.22 + 0.06 * (grain - 0.5) + 0.05 * (surface_smooth(x, y, cell, size, 11) - 0.5);
+        r = wall;
+        g = wall * 0.97;
+        b = wall * 0.95;
+        if (window) {
+          if (surface_grain(cx, cy, 23) < 0.34) {
+            r = 1.0;
+            g = 0.82;
+            b = 0.45;
+          } else {
+            r = 0.05;
+            g = 0.08;
+            b = 0.16;
+          }
+        }
+      } else if (kind == 3) {
+        // The disc fills the square less a rim of a sixteenth; its seas
+        // are the smoothed grain's low places, three craters darker rings.
+        const double px = (x + 0.5) / n * 2.0 - 1.0, py = (y + 0.5) / n * 2.0 - 1.0;
+        const double d = std::sqrt(px * px + py * py) / 0.9375;
+        if (d < 1.0) {
+          double v = 0.82 - 0.25 * (surface_smooth(x, y, size / 4 > 0 ? size / 4 : 1, size, 31) > 0.55 ? 1.0 : 0.0);
+          v += 0.04 * (grain - 0.5);
+          static constexpr double kCraters[3][3] = {{-0.35, -0.2, 0.14}, {0.3, 0.35, 0.1}, {0.15, -0.45, 0.08}};
+          for (const auto& c : kCraters) {
+            const double e = std::sqrt((px - c[0]) * (px - c[0]) + (py - c[1]) * (py - c[1]));
+            if (e < c[2]) v -= 0.18;
+            if (std::fabs(e - c[2]) < 0.02) v += 0.1;
+          }
+          v *= 0.75 + 0.25 * std::sqrt(1.0 - d * d);  // darker at the limb
+          r = v;
+          g = v;
+          b = v * 1.02;
+        }
+      } else {
+        // Puffs: a smoothed grain at two scales, its high places white
+        // with soft edges.
+        const uint32_t big = size / 4 > 0 ? size / 4 : 1, small = size / 8 > 0 ? size / 8 : 1;
+        const double f = 0.65 * surface_smooth(x, y, big, size, 41) + 0.35 * surface_smooth(x, y, small, size, 43);
+        const double v = std::fmin(1.0, std::fmax(0.0, (f - 0.45) / 0.2));
+        r = v;
+        g = v;
+        b = v;
+      }
+      uint8_t* p = &out[(size_t{y} * size + x) * 4];
+      p[0] = surface_byte(r);
+      p[1] = surface_byte(g);
+      p[2] = surface_byte(b);
+      p[3] = 255;
+    }
+  }
+  return out;
+}
+
+bool surface_crn(uint32_t kind, uint32_t size, Bytes* out, uint32_t* dxt_bytes, std::string* error) {
+  if (kind >= kSurfaceKinds || size < 8 || size > 256 || size % 8 != 0) {
+    *error = "a surface is kind 0 to " + std::to_string(kSurfaceKinds - 1) + ", its side a multiple of 8 in 8-256";
+    return false;
+  }
+  const std::vector<uint64_t> blocks = dxt1_blocks(surface_rgba(kind, size), size, size);
+  if (dxt_bytes != nullptr) *dxt_bytes = static_cast<uint32_t>(blocks.size() * 8);
+  return write_dxt1(blocks, size, size, out, error);
+}
+
 }  // namespace crnw

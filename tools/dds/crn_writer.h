@@ -59,4 +59,25 @@ std::vector<uint8_t> sky_glow_rgba(uint32_t kind, uint32_t size);
 // kind above 2 or a size that is not a multiple of 8 in 8-256.
 bool sky_glow_crn(uint32_t kind, uint32_t size, Bytes* out, uint32_t* dxt_bytes, std::string* error);
 
+// The scene's surfaces, each what its texture name calls it, in a square
+// of side `size` (RGBA, opaque; every texel computed from integers and a
+// hashed grain, so every build writes the same ones):
+//   0 panels: the models' surface, a light grey plate of square panels
+//     with darker seams and a faint grain (the colour map of the game's
+//     generic model materials, which their lights and colours shade);
+//   1 city lights: the city's billboard atlas, 2 x 2 tiles, each a sign of
+//     bright stripes in its own colour (magenta, cyan, amber, green) in a
+//     dark frame;
+//   2 facade: a wall of dark grey stone with rows of windows, some lit a
+//     warm yellow, the others dark blue glass;
+//   3 moon: a pale grey disc with darker seas and a few craters on black;
+//   4 clouds: soft white puffs over black, their edges meeting when
+//     repeated.
+constexpr uint32_t kSurfaceKinds = 5;
+std::vector<uint8_t> surface_rgba(uint32_t kind, uint32_t size);
+// As a DXT1 crunch file, with the DXT bytes it decodes to. False for a kind
+// of kSurfaceKinds or above, or a size that is not a multiple of 8 in
+// 8-256.
+bool surface_crn(uint32_t kind, uint32_t size, Bytes* out, uint32_t* dxt_bytes, std::string* error);
+
 }  // namespace crnw

@@ -266,6 +266,11 @@ struct BakeFontRow {
   double radius;
   std::vector<float> sizes;  // nominal sizes, largest first; LED fonts: none
   uint8_t led_pitch;  // LED fonts: texels from cell to cell
+  // LED fonts: the page's palette, unlit and lit (a panel cell takes them
+  // times the text colour). The unlit one stays at or below the panels'
+  // lit threshold (10 in every channel), so a glyph's dark cells are dark
+  // to the LED pass too.
+  uint32_t led_unlit, led_lit;
   // A distance-field step after the bitmap steps (0: none): its nominal
   // size, below the last bitmap step's. Sizes between it and the smallest
   // bitmap step then draw from it at their own size, not at a
@@ -274,11 +279,13 @@ struct BakeFontRow {
   float field_size;
 };
 const BakeFontRow kBakeFonts[kFixedFonts] = {
-    {0x00416944u, 0.42, {32.0f, 16.0f, 8.0f}, 0, 0.0f},
-    {0x50FF3148u, 0.55, {48.0f, 24.0f, 12.0f}, 0, 8.0f},
-    {0x0D597473u, 0.75, {64.0f, 32.0f, 16.0f, 8.0f}, 0, 0.0f},
-    {0xCD1ABAB6u, 0.0, {}, 1, 0.0f},
-    {0xCD247B68u, 0.0, {}, 2, 0.0f},
+    {0x00416944u, 0.42, {32.0f, 16.0f, 8.0f}, 0, 0, 0, 0.0f},
+    {0x50FF3148u, 0.55, {48.0f, 24.0f, 12.0f}, 0, 0, 0, 8.0f},
+    {0x0D597473u, 0.75, {64.0f, 32.0f, 16.0f, 8.0f}, 0, 0, 0, 0.0f},
+    // The title sign's: amber. The menu signs' (one grid cell a glyph
+    // cell too: their grids are eight rows, a glyph seven): a cool white.
+    {0xCD1ABAB6u, 0.0, {}, 1, 0xFF080200u, 0xFFFFB020u, 0.0f},
+    {0xCD247B68u, 0.0, {}, 1, 0xFF000208u, 0xFFE8F4FFu, 0.0f},
 };
 
 // Kerning pairs of the texture-page fonts, in grid units.
@@ -625,8 +632,8 @@ BakedFont bake_led_font(uint32_t slot, const BakeFontRow& row) {
   page.header[0] = kLedFormatBits;
   page.header[1] = 1;
   page.header[3] = 2;
-  bake_put32(page.header, 4, 0xFF200800u);  // unlit: a dark amber
-  bake_put32(page.header, 8, 0xFFFFB020u);  // lit: amber
+  bake_put32(page.header, 4, row.led_unlit);
+  bake_put32(page.header, 8, row.led_lit);
   bake_put16(page.header, 12, page.width);
   bake_put16(page.header, 14, page.height);
 

@@ -21,16 +21,45 @@
 //       or more, 64 or more above the smallest channel: an LED's colour,
 //       not a grey housing or a star); prints the share.
 //   zv-picture-check ink IN.png X0 Y0 X1 Y1
-//       glyph ink inside a box: the box's fill is its pixels' median
-//       brightness, and the pixels 48 or more away from it are ink; at
-//       least 1 % and at most 60 % of the box (an empty or washed-out box
-//       has none, a box of solid blocks is all ink); prints the share.
+//       glyph ink inside a box: the pixels whose brightness differs by 48
+//       or more from the pixel two to the right or two below (a glyph's
+//       sharp strokes; a plain or patterned fill and a glow change slowly);
+//       at least 1 % and at most 60 % of the box (an empty or washed-out
+//       box has none, a box of solid blocks is all edges); prints the share.
+//   zv-picture-check frame IN.png
+//       what a level's frame is not: more than 20 % near-white (every
+//       channel above 240) or more than 40 % one colour (the most common
+//       colour at 5 bits a channel, the dark of empty space, every channel
+//       below 16, not counted: a space level's stars and field stand on
+//       it); prints both shares, the colour and the dark share.
+//   zv-picture-check ship WITH.png WITHOUT.png RUN.txt
+//       the ship where the field's placement puts it: RUN.txt is the log of
+//       the run of WITH.png, whose "zorvane: field:" line gives each lane's
+//       point at the ship's depth and at the far extent and the ship's point
+//       (ZORVANE_PICTURES); WITHOUT.png is the same frame drawn without the
+//       ship's models (ZORVANE_PICTURE_WITHOUT=ship). Every lane's points lie
+//       in the picture, at least 150 pixels differ between the two by 32 or
+//       more in a channel (the ship can be seen: its bare triangle, edge-on,
+//       made a few dozen) and their centre lies within 60 pixels of the
+//       ship's point; prints the lanes, the pixels and the distance.
+//   zv-picture-check light IN.png X0 Y0 X1 Y1
+//       light marks on a dark ground inside a box (a menu sign's LED
+//       line, a box's glyphs, a beam laid along a lane): at least 3 % of
+//       its pixels pale and bright (every channel at 176 or more: lit
+//       cells, glyph strokes, the beam) and at least 25 % dark (every
+//       channel below 96: the ground between them). A dim grid of cells or
+//       a thread of a beam has almost no pale pixel, a washed-out bar no
+//       dark one; prints both shares.
 //
 // Exit 0 when the check passes, 1 when it fails, 2 on bad arguments or
 // unreadable pictures.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "tools/image/rgb_picture.h"
@@ -170,23 +199,165 @@ int ink(const Picture& in, const unsigned rect[4]) {
     std::printf("the box lies outside the picture\n");
     return 1;
   }
-  size_t histogram[256] = {};
+  // A glyph's strokes are sharp: their pixels differ by 48 or more in
+  // brightness from the pixel two to the right or two below. A box's fill,
+  // plain or patterned, and its glow change slowly.
+  size_t marks = 0;
   size_t n = 0;
   for (unsigned y = r[1]; y < r[3]; ++y) {
     for (unsigned x = r[0]; x < r[2]; ++x) {
-      ++histogram[brightness(in.at(x, y))];
+      const int b = brightness(in.at(x, y));
+      int d = 0;
+      if (x + 2 < in.width) d = std::max(d, std::abs(b - brightness(in.at(x + 2, y))));
+      if (y + 2 < in.height) d = std::max(d, std::abs(b - brightness(in.at(x, y + 2))));
+      if (d >= 48) ++marks;
       ++n;
     }
   }
-  int fill = 0;
-  for (size_t below = 0; fill < 255 && below + histogram[fill] <= n / 2; ++fill) below += histogram[fill];
-  size_t marks = 0;
-  for (int b = 0; b < 256; ++b) {
-    if (std::abs(b - fill) >= 48) marks += histogram[b];
-  }
   const double share = 100.0 * static_cast<double>(marks) / static_cast<double>(n);
-  std::printf("glyph ink: %.2f %% of the box %u,%u-%u,%u (fill brightness %d)\n", share, r[0], r[1], r[2], r[3], fill);
+  std::printf("glyph ink: %.2f %% of the box %u,%u-%u,%u\n", share, r[0], r[1], r[2], r[3]);
   return share >= 1.0 && share <= 60.0 ? 0 : 1;
+}
+
+int light(const Picture& in, const unsigned rect[4]) {
+  unsigned r[4];
+  if (!clip_rect(in, rect, r)) {
+    std::printf("the box lies outside the picture\n");
+    return 1;
+  }
+  size_t pale = 0;
+  size_t dark = 0;
+  size_t n = 0;
+  for (unsigned y = r[1]; y < r[3]; ++y) {
+    for (unsigned x = r[0]; x < r[2]; ++x) {
+      const unsigned char* p = in.at(x, y);
+      if (p[0] >= 176 && p[1] >= 176 && p[2] >= 176) ++pale;
+      if (p[0] < 96 && p[1] < 96 && p[2] < 96) ++dark;
+      ++n;
+    }
+  }
+  const double pale_share = 100.0 * static_cast<double>(pale) / static_cast<double>(n);
+  const double dark_share = 100.0 * static_cast<double>(dark) / static_cast<double>(n);
+  std::printf("light: %.2f %% pale, %.2f %% dark of the box %u,%u-%u,%u\n", pale_share, dark_share, r[0], r[1], r[2],
+              r[3]);
+  return pale_share >= 3.0 && dark_share >= 25.0 ? 0 : 1;
+}
+
+int frame(const Picture& in) {
+  size_t white = 0;
+  size_t dark = 0;
+  std::map<unsigned, size_t> colours;
+  const size_t n = static_cast<size_t>(in.width) * in.height;
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char* p = &in.rgb[i * 3];
+    if (p[0] > 240 && p[1] > 240 && p[2] > 240) ++white;
+    // The empty dark of space, where a level draws nothing: not a colour
+    // that floods the frame.
+    if (p[0] < 16 && p[1] < 16 && p[2] < 16) {
+      ++dark;
+      continue;
+    }
+    ++colours[static_cast<unsigned>(p[0] >> 3) << 10 | static_cast<unsigned>(p[1] >> 3) << 5 | (p[2] >> 3)];
+  }
+  unsigned top = 0;
+  size_t most = 0;
+  for (const auto& [c, k] : colours) {
+    if (k > most) most = k, top = c;
+  }
+  const auto share = [n](size_t k) { return n == 0 ? 0.0 : 100.0 * static_cast<double>(k) / static_cast<double>(n); };
+  const double w = share(white), one = share(most);
+  std::printf("near-white %.1f %%, largest colour %.1f %% (#%02X%02X%02X), dark %.1f %%\n", w, one, (top >> 10) << 3,
+              ((top >> 5) & 31) << 3, (top & 31) << 3, share(dark));
+  if (w > 20.0) std::printf("more than 20 %% of the frame is near-white\n");
+  if (one > 40.0) std::printf("more than 40 %% of the frame is one colour\n");
+  return w <= 20.0 && one <= 40.0 ? 0 : 1;
+}
+
+// The "zorvane: field:" line of a run's log: lanes at the ship's depth and
+// at the far extent, and the ship's point.
+struct FieldLine {
+  std::vector<double> near, far;  // x, y pairs
+  double ship[2] = {0.0, 0.0};
+};
+
+bool read_pairs(const char** at, size_t count, std::vector<double>* out) {
+  for (size_t i = 0; i < count; ++i) {
+    double x = 0.0, y = 0.0;
+    int used = 0;
+    if (std::sscanf(*at, " %lf,%lf%n", &x, &y, &used) != 2) return false;
+    *at += used;
+    out->push_back(x);
+    out->push_back(y);
+  }
+  return true;
+}
+
+bool read_field_line(const char* path, FieldLine* out) {
+  FILE* f = std::fopen(path, "r");
+  if (f == nullptr) return false;
+  std::string line;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, f) != nullptr) {
+    if (std::strncmp(buffer, "zorvane: field: ", 16) == 0) line = buffer;
+  }
+  std::fclose(f);
+  unsigned frame_number = 0, lanes = 0;
+  int used = 0;
+  const char* at = line.c_str();
+  if (std::sscanf(at, "zorvane: field: frame %u, lanes %u at the ship's depth%n", &frame_number, &lanes, &used) != 2 ||
+      lanes == 0 || lanes > 8) {
+    return false;
+  }
+  at += used;
+  if (!read_pairs(&at, lanes, &out->near)) return false;
+  const char* far = std::strstr(at, ", at the far extent");
+  if (far == nullptr) return false;
+  at = far + std::strlen(", at the far extent");
+  if (!read_pairs(&at, lanes, &out->far)) return false;
+  return std::sscanf(at, "; ship at %lf,%lf", &out->ship[0], &out->ship[1]) == 2;
+}
+
+int ship(const Picture& with, const Picture& without, const FieldLine& field) {
+  if (with.width != without.width || with.height != without.height) {
+    std::printf("the two pictures differ in size\n");
+    return 1;
+  }
+  bool lanes_in = true;
+  std::printf("lanes at the ship's depth");
+  for (size_t i = 0; i < field.near.size(); i += 2) std::printf(" %.0f,%.0f", field.near[i], field.near[i + 1]);
+  std::printf(", at the far extent");
+  for (size_t i = 0; i < field.far.size(); i += 2) std::printf(" %.0f,%.0f", field.far[i], field.far[i + 1]);
+  std::printf("\n");
+  for (const std::vector<double>* v : {&field.near, &field.far}) {
+    for (size_t i = 0; i < v->size(); i += 2) {
+      if ((*v)[i] < 0.0 || (*v)[i] >= with.width || (*v)[i + 1] < 0.0 || (*v)[i + 1] >= with.height) lanes_in = false;
+    }
+  }
+  if (!lanes_in) std::printf("a lane lies outside the picture\n");
+  size_t count = 0;
+  double sx = 0.0, sy = 0.0;
+  for (unsigned y = 0; y < with.height; ++y) {
+    for (unsigned x = 0; x < with.width; ++x) {
+      const unsigned char* a = with.at(x, y);
+      const unsigned char* b = without.at(x, y);
+      int d = 0;
+      for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(static_cast<int>(a[c]) - static_cast<int>(b[c])));
+      if (d < 32) continue;
+      ++count;
+      sx += x;
+      sy += y;
+    }
+  }
+  const double cx = count == 0 ? 0.0 : sx / static_cast<double>(count);
+  const double cy = count == 0 ? 0.0 : sy / static_cast<double>(count);
+  const double distance = std::hypot(cx - field.ship[0], cy - field.ship[1]);
+  std::printf("the ship's models change %zu pixels, centred at %.0f,%.0f, %.0f pixels from its point %.0f,%.0f\n",
+              count, cx, cy, distance, field.ship[0], field.ship[1]);
+  const bool seen = count >= 150;
+  const bool placed = count > 0 && distance <= 60.0;
+  if (!seen) std::printf("the ship cannot be seen\n");
+  if (seen && !placed) std::printf("the ship is not drawn where its lane is\n");
+  return lanes_in && seen && placed ? 0 : 1;
 }
 
 }  // namespace
@@ -194,7 +365,7 @@ int ink(const Picture& in, const unsigned rect[4]) {
 int main(int argc, char** argv) {
   const char* mode = argc > 1 ? argv[1] : "";
   const bool two = std::strcmp(mode, "shrink") == 0 || std::strcmp(mode, "compare") == 0;
-  const bool boxed = std::strcmp(mode, "lit") == 0 || std::strcmp(mode, "ink") == 0;
+  const bool boxed = std::strcmp(mode, "lit") == 0 || std::strcmp(mode, "ink") == 0 || std::strcmp(mode, "light") == 0;
   unsigned rect[4] = {0, 0, 0, 0};
   bool numbers = boxed && argc == 7;
   for (int i = 0; numbers && i < 4; ++i) {
@@ -203,10 +374,13 @@ int main(int argc, char** argv) {
     numbers = end != argv[3 + i] && *end == '\0' && v <= 65535;
     rect[i] = static_cast<unsigned>(v);
   }
-  if (!(two && argc == 4) && !(std::strcmp(mode, "environment") == 0 && argc == 3) && !numbers) {
+  const bool one = std::strcmp(mode, "environment") == 0 || std::strcmp(mode, "frame") == 0;
+  const bool ship_mode = std::strcmp(mode, "ship") == 0;
+  if (!(two && argc == 4) && !(one && argc == 3) && !(ship_mode && argc == 5) && !numbers) {
     std::fprintf(stderr,
                  "usage: zv-picture-check shrink IN.png OUT.png | compare GOLDEN.png IN.png | environment IN.png | "
-                 "lit IN.png X0 Y0 X1 Y1 | ink IN.png X0 Y0 X1 Y1\n");
+                 "frame IN.png | lit IN.png X0 Y0 X1 Y1 | ink IN.png X0 Y0 X1 Y1 | light IN.png X0 Y0 X1 Y1 | "
+                 "ship WITH.png WITHOUT.png RUN.txt\n");
     return 2;
   }
   Picture a;
@@ -215,8 +389,23 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (std::strcmp(mode, "environment") == 0) return environment(a);
+  if (std::strcmp(mode, "frame") == 0) return frame(a);
+  if (ship_mode) {
+    Picture b;
+    FieldLine field;
+    if (!zvimage::rgb_picture_read(argv[3], &b)) {
+      std::fprintf(stderr, "zv-picture-check: cannot read %s\n", argv[3]);
+      return 2;
+    }
+    if (!read_field_line(argv[4], &field)) {
+      std::fprintf(stderr, "zv-picture-check: no field line in %s\n", argv[4]);
+      return 2;
+    }
+    return ship(a, b, field);
+  }
   if (std::strcmp(mode, "lit") == 0) return lit(a, rect);
   if (std::strcmp(mode, "ink") == 0) return ink(a, rect);
+  if (std::strcmp(mode, "light") == 0) return light(a, rect);
   if (std::strcmp(mode, "shrink") == 0) {
     if (!zvimage::rgb_picture_write(argv[3], shrink(a))) {
       std::fprintf(stderr, "zv-picture-check: cannot write %s\n", argv[3]);

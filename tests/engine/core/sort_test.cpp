@@ -318,6 +318,175 @@ TEST(Sort, ByteMovedElementsOfAnySizeKeepTheirBytes) {
   }
 }
 
+// ---- Against the algorithm written out plainly ----------------------------------------
+//
+// The sort's steps one by one, element by element, as the engine's sort is
+// defined: insertion below 8 elements, the middle element to the front,
+// median of three with sentinels, the two scans, the budget (n, then
+// budget / 2 + budget / 4 per part), heap sort once it is spent, the
+// smaller part next. Every instance must leave exactly this array, equal
+// keys included; an instance may take a faster way only where that cannot
+// move a byte.
+using RefAfter = bool (*)(const u8* a, const u8* b);
+
+void ref_swap(u8* a, u8* b, u32 size) {
+  for (u32 k = 0; k < size; ++k) std::swap(a[k], b[k]);
+}
+
+void ref_sift(u8* base, size_t root, size_t count, u32 size, RefAfter after) {
+  for (;;) {
+    size_t child = 2 * root + 1;
+    if (child >= count) return;
+    if (child + 1 < count && after(base + (child + 1) * size, base + child * size)) ++child;
+    if (!after(base + child * size, base + root * size)) return;
+    ref_swap(base + root * size, base + child * size, size);
+    root = child;
+  }
+}
+
+void ref_introsort(u8* start, u8* end, u32 size, RefAfter after) {
+  struct Seg {
+    u8* start;
+    u8* end;
+    u32 budget;
+  };
+  std::vector<Seg> pending;
+  Seg seg{start, end, static_cast<u32>((end - start) / size)};
+  for (;;) {
+    const size_t m = static_cast<size_t>(seg.end - seg.start) / size;
+    if (m < 8) {
+      for (u8* i = seg.start + size; i < seg.end; i += size) {
+        for (u8* j = i; j > seg.start && after(j - size, j); j -= size) ref_swap(j - size, j, size);
+      }
+    } else if (seg.budget == 0) {
+      for (size_t i = m / 2; i-- > 0;) ref_sift(seg.start, i, m, size, after);
+      for (size_t n = m; n > 1; --n) {
+        ref_swap(seg.start, seg.start + (n - 1) * size, size);
+        ref_sift(seg.start, 0, n - 1, size, after);
+      }
+    } else {
+      u8* first = seg.start;
+      u8* last = seg.end - size;
+      ref_swap(first + (m / 2) * size, first, size);
+      u8* second = first + size;
+      if (after(second, last)) ref_swap(second, last, size);
+      if (after(first, last)) {
+        ref_swap(first, last, size);
+      } else if (after(second, first)) {
+        ref_swap(second, first, size);
+      }
+      u8* i = first + 2 * size;
+      u8* j = last;
+      for (;;) {
+        while (after(first, i)) i += size;
+        do {
+          j -= size;
+        } while (after(j, first));
+        if (j < i) break;
+        ref_swap(i, j, size);
+        i += size;
+      }
+      ref_swap(first, j, size);
+      const u32 budget = seg.budget / 2 + seg.budget / 4;
+      const Seg left{seg.start, j, budget};
+      const Seg right{i, seg.end, budget};
+      const bool left_smaller = (left.end - left.start) <= (right.end - right.start);
+      pending.push_back(left_smaller ? right : left);
+      seg = left_smaller ? left : right;
+      continue;
+    }
+    if (pending.empty()) break;
+    seg = pending.back();
+    pending.pop_back();
+  }
+}
+
+template <typename K, u32 kOffset>
+bool ref_after_greater(const u8* a, const u8* b) {
+  K x, y;
+  std::memcpy(&x, a + kOffset, sizeof(K));
+  std::memcpy(&y, b + kOffset, sizeof(K));
+  return x > y;
+}
+
+struct RefCase {
+  const char* name;
+  u32 size;
+  u32 key_offset;
+  u32 key_bytes;
+  RefAfter after;
+  void (*sort)(std::vector<u8>& v);
+};
+
+const RefCase kRefCases[] = {
+    {"u32_link whole", 4, 0, 4, ref_after_greater<u32, 0>,
+     [](std::vector<u8>& v) { sort_u32_link(end_of(v), v.data(), 4, 0); }},
+    {"u32_link 12 at 4", 12, 4, 4, ref_after_greater<u32, 4>,
+     [](std::vector<u8>& v) { sort_u32_link(end_of(v), v.data(), 12, 4); }},
+    {"u32_keys whole", 4, 0, 4, ref_after_greater<i32, 0>,
+     [](std::vector<u8>& v) { sort_u32_keys(end_of(v), v.data(), 4, 0); }},
+    {"u32_keys 8 at 0", 8, 0, 4, ref_after_greater<i32, 0>,
+     [](std::vector<u8>& v) { sort_u32_keys(end_of(v), v.data(), 8, 0); }},
+    {"u32_lanes whole", 4, 0, 4, ref_after_greater<u32, 0>,
+     [](std::vector<u8>& v) { sort_u32_lanes(end_of(v), v.data(), 0); }},
+    {"u32_text", 4, 0, 4, ref_after_greater<i32, 0>, [](std::vector<u8>& v) { sort_u32_text(end_of(v), v.data()); }},
+    {"u32_layout", 4, 0, 4, ref_after_greater<u32, 0>,
+     [](std::vector<u8>& v) { sort_u32_layout(end_of(v), v.data()); }},
+    {"u16_scene whole", 2, 0, 2, ref_after_greater<u16, 0>,
+     [](std::vector<u8>& v) { sort_u16_scene(end_of(v), v.data(), 0); }},
+    {"generic 12", 12, 0, 4, ref_after_greater<u32, 0>,
+     [](std::vector<u8>& v) { sort_generic(end_of(v), v.data(), 12, compare_u32_at_0, nullptr); }},
+    {"rec16 at 8", 16, 8, 8, ref_after_greater<u64, 8>, [](std::vector<u8>& v) { sort_rec16(end_of(v), v.data(), 8); }},
+};
+
+// The inputs: sizes about every threshold, keys drawn from 2, 8 or 2^32
+// values, already sorted, reversed, all equal, an organ pipe and the keys
+// an adversary froze.
+std::vector<std::vector<u32>> ref_key_tables() {
+  std::vector<std::vector<u32>> tables;
+  std::mt19937 rng(41);
+  for (u32 n : {0u, 1u, 2u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 64u, 135u, 136u, 137u, 300u, 1000u, 3000u}) {
+    for (u32 range : {2u, 8u, 0u}) {
+      std::vector<u32> k(n);
+      for (u32& x : k) x = range == 0 ? static_cast<u32>(rng()) : static_cast<u32>(rng() % range);
+      tables.push_back(k);
+    }
+    std::vector<u32> up(n), down(n), pipe(n), same(n, 7);
+    for (u32 i = 0; i < n; ++i) {
+      up[i] = i * 3;
+      down[i] = (n - i) * 3;
+      pipe[i] = i < n / 2 ? i : n - i;
+    }
+    tables.push_back(up);
+    tables.push_back(down);
+    tables.push_back(pipe);
+    tables.push_back(same);
+  }
+  tables.push_back(adversarial_keys(2048));
+  return tables;
+}
+
+TEST(Sort, EveryInstanceLeavesTheArrayOfTheAlgorithmWrittenOut) {
+  const std::vector<std::vector<u32>> tables = ref_key_tables();
+  std::mt19937 rng(43);
+  for (const RefCase& c : kRefCases) {
+    for (size_t t = 0; t < tables.size(); ++t) {
+      const std::vector<u32>& keys = tables[t];
+      // Random bytes around the key, so that equal keys differ elsewhere.
+      std::vector<u8> v(size_t{c.size} * keys.size());
+      for (u8& b : v) b = static_cast<u8>(rng());
+      for (size_t i = 0; i < keys.size(); ++i) {
+        const u64 wide = keys[i];
+        std::memcpy(&v[i * c.size + c.key_offset], &wide, c.key_bytes);
+      }
+      std::vector<u8> want = v;
+      ref_introsort(want.data(), want.data() + want.size(), c.size, c.after);
+      c.sort(v);
+      ASSERT_EQ(v, want) << c.name << ", table " << t << " of " << keys.size() << " keys";
+    }
+  }
+}
+
 // ---- Sorting off the main thread -------------------------------------------------
 
 // Odd-sized records larger than one scratch element, keyed by their first

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <random>
 #include <vector>
 
 #include "engine/batches/perm.h"
@@ -242,6 +243,70 @@ struct GroupFixture {
     list.add(kKindEffect, &placement, {4, 2, 4}, 200.0f);
   }
 };
+
+// The grouping's steps written out plainly (each list sorted, the group of
+// an item the position of the first item with its record, the items in the
+// order group, list, count, order of appending, equal neighbours merged):
+// the link must give exactly these groups over scenes of every size, with
+// few and many records and lists that often repeat.
+std::vector<ReadGroup> plain_groups(const ElementList& list) {
+  struct Item {
+    const void* record;
+    std::vector<u32> instances;
+    u32 order;
+    u32 group;
+    f32 x;
+  };
+  std::vector<Item> items;
+  for (u32 i = 0; i < list.elements.size(); ++i) {
+    Item item{list.params[i].record, list.lists[i], i, 0, list.elements[i].matrix.r[0].w};
+    std::sort(item.instances.begin(), item.instances.end());
+    items.push_back(item);
+  }
+  for (Item& item : items) {
+    item.group = static_cast<u32>(std::find_if(items.begin(), items.end(), [&](const Item& o) {
+                                    return o.record == item.record;
+                                  }) - items.begin());
+  }
+  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+    if (a.group != b.group) return a.group < b.group;
+    if (a.instances != b.instances) return a.instances < b.instances;
+    return a.order < b.order;
+  });
+  std::vector<ReadGroup> out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i == 0 || items[i].group != items[i - 1].group || items[i].instances != items[i - 1].instances) {
+      out.push_back(ReadGroup{items[i].record, items[i].instances, {}});
+    }
+    out.back().xs.push_back(items[i].x);
+  }
+  return out;
+}
+
+TEST_F(FxKindsLinkTest, GroupsAreThoseOfTheStepsWrittenOutOverScenesOfEverySize) {
+  std::vector<SpriteParams> records(60, sprite_params());
+  std::mt19937 rng(19);
+  for (u32 n : {1u, 2u, 7u, 8u, 9u, 16u, 17u, 50u, 300u, 2000u}) {
+    for (u32 record_count : {1u, 3u, 60u}) {
+      for (u32 values : {3u, 4096u}) {
+        ElementList list;
+        for (u32 i = 0; i < n; ++i) {
+          // Empty lists too, though not all (a kind without instances is
+          // not built).
+          std::vector<u32> instances(i == 0 ? 1 : rng() % 5);
+          for (u32& v : instances) v = rng() % values;
+          list.add(kKindSpriteOmni, &records[rng() % record_count], instances, static_cast<f32>(i));
+        }
+        const ParticleRunSet set = link(&list);
+        std::vector<ReadGroup> got;
+        if (set.run_count == 1) got = read_groups(set.runs[0]);
+        ASSERT_EQ(got, plain_groups(list)) << n << " elements, " << record_count << " records, values below "
+                                           << values;
+        mem_up_restore(&g_arena, mark_);
+      }
+    }
+  }
+}
 
 TEST(FxKindsBits, ReadLowBitFirstFromAnyOffset) {
   const u8 bytes[3] = {0b10110010, 0b00000001, 0b10000000};

@@ -301,7 +301,8 @@ TEST(DeviceHooks, FireInOrderAndASelfRemovalSkipsNothing) {
   static int contexts[5];
   auto record = [](u32 event, void* context) {
     const int i = static_cast<int>(static_cast<int*>(context) - contexts);
-    order.push_back(std::string(1, static_cast<char>('A' + i)) + std::to_string(event));
+    const char letter[2] = {static_cast<char>('A' + i), '\0'};
+    order.push_back(zvtest::numbered(letter, event));
   };
   auto remove_self = [](u32 event, void* context) {
     order.push_back(zvtest::numbered("B", event));

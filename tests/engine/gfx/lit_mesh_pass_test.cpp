@@ -35,13 +35,19 @@ std::string pass_trace() {
   for (const Call& c : g_calls) {
     if (!s.empty()) s += ' ';
     if (c.op == "CW") {
-      s += "CW" + hex(c.reg);
+      s += "CW";
+      s += hex(c.reg);
     } else if (c.op == "v" || c.op == "p" || c.op == "T") {
-      s += c.op + std::to_string(c.reg);
+      s += c.op;
+      s += std::to_string(c.reg);
     } else if (c.op == "A" || c.op == "R") {
-      s += c.op + hex(c.reg);
+      s += c.op;
+      s += hex(c.reg);
     } else if (c.op == "M") {
-      s += "M" + hex(c.reg) + "/" + hex(c.count);
+      s += 'M';
+      s += hex(c.reg);
+      s += '/';
+      s += hex(c.count);
     } else {
       s += c.op;
     }

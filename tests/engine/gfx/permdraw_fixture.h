@@ -135,11 +135,16 @@ inline std::string trace() {
   for (const Call& c : g_calls) {
     if (!s.empty()) s += ' ';
     if (c.op == "v" || c.op == "p" || c.op == "T" || c.op == "U") {
-      s += c.op + std::to_string(c.reg);
+      s += c.op;
+      s += std::to_string(c.reg);
     } else if (c.op == "A" || c.op == "R") {
-      s += c.op + hex(c.reg);
+      s += c.op;
+      s += hex(c.reg);
     } else if (c.op == "M") {
-      s += "M" + hex(c.reg) + "/" + hex(c.count);
+      s += 'M';
+      s += hex(c.reg);
+      s += '/';
+      s += hex(c.count);
     } else {
       s += c.op;
     }

@@ -236,6 +236,8 @@ TEST_F(BakedFonts, LedGlyphCellsReadBackFromTheImage) {
     EXPECT_EQ(h.format, kLedFormatBits);
     EXPECT_EQ(h.bits_per_pixel, 1);
     EXPECT_EQ(h.palette_count, 2);
+    // One texel a cell: the signs' grids are eight rows, a glyph seven.
+    EXPECT_EQ(f.led_page.pitch, 1);
     EXPECT_EQ(h.width, f.desc.steps[0].texture_width);
     EXPECT_EQ(h.height, f.desc.steps[0].texture_height);
     ASSERT_EQ(f.led_page.bits.size(), size_t{led_image_stride(h)} * h.height);
@@ -258,10 +260,6 @@ TEST_F(BakedFonts, LedGlyphCellsReadBackFromTheImage) {
         for (u32 x = 0; x < 5; ++x) {
           EXPECT_EQ(led_image_pixel(h, f.led_page.bits.data(), g.x + x * p, g.y + y * p), gl.rows[y][x] == '#')
               << "slot " << slot << " '" << gl.code << "' cell " << x << "," << y;
-          // Between the cells of a pitch-2 font nothing is lit.
-          if (p == 2) {
-            EXPECT_FALSE(led_image_pixel(h, f.led_page.bits.data(), g.x + x * p + 1, g.y + y * p));
-          }
         }
       }
     }

@@ -246,7 +246,7 @@ TEST_F(LedWriterTest, TextAlignmentsClipAndColours) {
   led_panel_text(h_, 4, 0, &pool_, "H", 1, 0, 0, 1, 0, white, 255);
   EXPECT_EQ(row(0), ".#...#.......");
   EXPECT_EQ(row(3), ".#####.......");
-  EXPECT_EQ(cell(h_, 2, 0).colour, 0xFF200800u);
+  EXPECT_EQ(cell(h_, 2, 0).colour, 0xFF080200u);
   EXPECT_EQ(cell(h_, 1, 7).colour, 0u) << "row 7 is below the glyph";
   // Lower case shows as capitals, in the demo's font.
   led_panel_fill_colour(&pool_, h_, 0u);

@@ -4,6 +4,7 @@
 // scroll-in), kicks, leave patterns and the zap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -546,6 +547,47 @@ TEST_F(MenuSignTest, TextKeepsEighteenAndArrowsGoToTheEdges) {
   EXPECT_NE(std::string(line).find("texts drawn " + std::to_string(drawn + 1) + " (last \"D\xC3\xA9" "fis\" \"PLAY\")"),
             std::string::npos)
       << line;
+}
+
+// Every kind's line shows its glyphs whole, one grid cell a glyph cell: a
+// word's lit cells (lit as the LED pass tells them) are exactly the cells
+// its 5 x 7 glyphs light, seven rows high, and nothing else of the grid is
+// lit (the glyph's unlit cells are dark to the pass too).
+TEST_F(MenuSignTest, EveryKindsLineShowsWholeGlyphsCellForCell) {
+  SignFontFixture fonts;
+  for (u32 kind = 0; kind < kMenuSignKinds; ++kind) {
+    const char* word = kind == 2 ? "E" : "EXIT";
+    u32 want = 0;
+    for (const char* c = word; *c != 0; ++c) {
+      for (u32 y = 0; y < 7; ++y) {
+        for (u32 x = 0; x < 5; ++x) want += fontb::led_cell(static_cast<u8>(*c), x, y) ? 1 : 0;
+      }
+    }
+    MenuSignDesc d = desc(kind);
+    ASSERT_EQ(ui_sign_show(&d, true), 1) << kind;
+    ASSERT_NE(until_landed(d.handle), 0u) << kind;
+    frames(30);
+    MenuSign* s = ui_sign_lookup(d.handle);
+    ui_sign_line_set_text(&s->lines[0], s, word, true, false);
+    frames(1);
+    const LedPanel* p = panel(s);
+    ASSERT_NE(p, nullptr) << kind;
+    const u8 threshold = g_menu_signs.pools[s->kind_index][0].desc->threshold;
+    u32 lit = 0;
+    u32 top = p->grid->rows, bottom = 0;
+    for (u32 r = 0; r < p->grid->rows; ++r) {
+      for (u32 c = 0; c < p->grid->columns; ++c) {
+        if (!led_colour_lit(p->cells[r * p->grid->columns + c].colour, threshold)) continue;
+        ++lit;
+        top = std::min(top, r);
+        bottom = std::max(bottom, r);
+      }
+    }
+    EXPECT_EQ(lit, want) << "kind " << kind << ": the cells \"" << word << "\" lights";
+    EXPECT_EQ(bottom + 1 - top, 7u) << "kind " << kind << ": rows " << top << "-" << bottom;
+    ui_sign_command(d.handle, 0);
+    frames(70);
+  }
 }
 
 TEST_F(MenuSignTest, KindZeroWipesRowByRowThenScrollsIn) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -359,6 +360,136 @@ TEST_F(ListsTest, TheQueriesAfterTimeWentBack) {
   EXPECT_EQ(play_next_hit_in_window(&sp_->hits, 80.0f), -1);
   EXPECT_EQ(play_hits_lane_at(&sp_->hits, 83), 0);
   EXPECT_EQ(play_hits_lane_at(&sp_->hits, 82), -1);
+}
+
+// A step leaves alone the entries that have passed and those beyond the
+// view when nothing there can be judged. A long chart played with presses,
+// misses, runs back, jumps either way, a seek and a checkpoint must leave
+// every entry, every press and the score exactly as steps that look at
+// every entry do (the list marked as out of chart order). Without a
+// marker's lead, a step back between a late miss's position and the time it
+// was scored must still find it.
+TEST_F(ListsTest, StepsOverALongChartEndAsStepsThatLookAtEveryEntry) {
+  struct Snapshot {
+    bool unspent;
+    i32 score;
+    i32 health;
+    std::vector<f32> fields;
+    bool operator==(const Snapshot&) const = default;
+  };
+  const auto run = [this](bool every_entry, f32 lead) {
+    g_hit_marker_lead = lead;
+    play_hits_init(&sp_->hits, 400);
+    std::mt19937 rng(29);
+    f32 p = 12.0f;
+    for (u32 i = 0; i < 300; ++i) {
+      play_hits_add(&sp_->hits, static_cast<i32>(rng() % 4), p, false);
+      p += static_cast<f32>(rng() % 4) * 2.5f;  // equal positions now and then
+    }
+    if (every_entry) sp_->hits.unordered = 1;
+    std::vector<Snapshot> out;
+    f32 x = 0.0f;
+    last_x_ = 0.0f;
+    for (u32 k = 0; k < 6000 && x < p + 40.0f; ++k) {
+      const u32 roll = rng() % 1000;
+      bool b = false;
+      if (roll < 6) {
+        x += 150.0f;  // a jump past the view
+      } else if (roll < 10) {
+        x = std::fmax(x - 200.0f, 0.0f);  // a jump back
+        b = true;
+      } else if (roll < 11) {
+        x = std::fmax(x - 200.0f, 0.0f);  // a checkpoint's way back: passed entries stay passed
+      } else if (roll < 12) {
+        play_hits_seek(&sp_->hits, x + 20.0f);
+        x += 20.0f;
+      } else if (roll < 14) {
+        play_hits_checkpoint_mark(&sp_->hits);
+        play_hits_checkpoint_restore(&sp_->hits);
+      } else if (roll < 60) {
+        x = std::fmax(x - 0.5f, 0.0f);
+        b = true;
+      } else {
+        x += 0.5f;
+      }
+      // A press in the lane of the next entry, most of the time; after a
+      // jump, in the lane of the entry as far ahead as the jump went, which
+      // the judge also takes.
+      const i32 next = play_next_hit_in_window(&sp_->hits, x);
+      i32 lane = next >= 0 && rng() % 4 != 0 ? sp_->hits.entries[next].lane : static_cast<i32>(rng() % 4);
+      bool fire = !b && rng() % 3 != 0;
+      if (roll < 6) {
+        bool is_hit = false;
+        f32 dt = 0.0f;
+        const i32 far = play_hits_near(&sp_->hits, &is_hit, &dt, x + 150.0f, 2.0f);
+        lane = far >= 0 ? far : lane;
+        fire = true;
+      }
+      Snapshot snap{step(x, static_cast<f32>(lane), lane, fire, b), score(), sp_->score.health, {}};
+      for (u32 i = 0; i < sp_->hits.count; ++i) {
+        const EventEntry& e = entry(i);
+        snap.fields.insert(snap.fields.end(), {static_cast<f32>(e.state), e.approach, e.prompt, e.scored.time,
+                                               static_cast<f32>(e.scored.row), static_cast<f32>(e.judged),
+                                               static_cast<f32>(e.reward_armed + 2 * e.reward_given)});
+      }
+      out.push_back(std::move(snap));
+    }
+    return out;
+  };
+  for (const f32 lead : {0.5f, 0.0f}) {
+    SCOPED_TRACE(testing::Message() << "lead " << lead);
+    TearDown();
+    SetUp();
+    const std::vector<Snapshot> windowed = run(false, lead);
+    TearDown();
+    SetUp();
+    const std::vector<Snapshot> every = run(true, lead);
+    ASSERT_EQ(windowed.size(), every.size());
+    u32 hits = 0, misses = 0;
+    for (size_t k = 0; k < windowed.size(); ++k) {
+      ASSERT_TRUE(windowed[k] == every[k]) << "step " << k;
+    }
+    for (u32 i = 0; i < sp_->hits.count; ++i) {
+      hits += entry(i).scored.row >= 4 && entry(i).scored.row <= 6 ? 1u : 0u;
+      misses += entry(i).scored.row <= 1 ? 1u : 0u;
+    }
+    // The run covered both outcomes.
+    EXPECT_GT(hits, 20u);
+    EXPECT_GT(misses, 20u);
+  }
+}
+
+// A missed entry passes before the hit one just ahead of it; time then
+// jumps back beyond the view without running back (a checkpoint's way),
+// and runs back from there: the missed entry returns with its marker's
+// approach, which only a step that looks at it clears.
+TEST_F(ListsTest, AnEntryPassedBehindAShownOneReturnsWithItsApproachCleared) {
+  struct Step {
+    f32 x;
+    i32 lane;
+    bool fire;
+    bool b;
+  };
+  const Step steps[] = {{49.5f, 0, false, false}, {50.0f, 0, true, false},  {51.0f, 0, false, false},
+                        {52.4f, 0, false, false}, {53.0f, 0, false, false}, {-69.7f, 0, false, false},
+                        {-69.7f, 0, false, true}, {-69.2f, 0, false, true}, {-68.7f, 0, false, false}};
+  const auto run = [&](bool every_entry) {
+    play_hits_add(&sp_->hits, 0, 50.0f, false);
+    play_hits_add(&sp_->hits, 1, 50.3f, false);
+    if (every_entry) sp_->hits.unordered = 1;
+    std::vector<f32> out;
+    for (const Step& s : steps) {
+      step(s.x, static_cast<f32>(s.lane), s.lane, s.fire, s.b);
+      for (u32 i = 0; i < 2; ++i) out.insert(out.end(), {static_cast<f32>(entry(i).state), entry(i).approach});
+    }
+    return out;
+  };
+  const std::vector<f32> windowed = run(false);
+  TearDown();
+  SetUp();
+  const std::vector<f32> every = run(true);
+  EXPECT_EQ(windowed, every);
+  EXPECT_EQ(entry(1).approach, -1.0f);
 }
 
 TEST_F(ListsTest, TheMarkersDrawUnlessTheOptionHidesThem) {

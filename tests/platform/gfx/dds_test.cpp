@@ -3,6 +3,7 @@
 // missing levels and arguments the stand-in cannot honour are refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -130,6 +131,29 @@ TEST_F(D3dx, EachKindLoadsEveryLevelIntoTheDefaultPool) {
   }
   EXPECT_EQ(h::gfx_dds_textures_loaded(), 3u);
   EXPECT_EQ(h::gfx_count(h::GfxCall::D3DXCreateTextureFromFileInMemoryEx), 1u);
+}
+
+// A device loss loads every texture again, onto the storage the released
+// ones leave (large levels are kept for the next image of their size):
+// each level holds the new file's bytes, nothing of the texture before, and
+// a texture the device makes on that storage afterwards holds only poison.
+TEST_F(D3dx, TexturesLoadedAgainOnKeptStorageHoldTheirFileAlone) {
+  const ddsw::Description d{ddsw::Kind::Flat, ddsw::Format::A8R8G8B8, 256, 128, 1, 3};
+  const Bytes files[] = {dds(d, 3), dds(d, 4), dds(d, 5)};
+  for (const Bytes& file : files) {
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(load_2d(file, &t), S_OK);
+    expect_levels(t, d, file);
+    t->Release();
+  }
+  IDirect3DTexture9* made = nullptr;
+  ASSERT_EQ(device_->CreateTexture(256, 128, 3, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &made, nullptr), S_OK);
+  for (UINT l = 0; l < 3; ++l) {
+    const Bytes got = h::gfx_texture_bytes(made, 0, l, nullptr);
+    EXPECT_EQ(std::count(got.begin(), got.end(), h::kGfxPoison), static_cast<std::ptrdiff_t>(got.size()))
+        << "level " << l;
+  }
+  made->Release();
 }
 
 TEST_F(D3dx, EveryFormatOfTheWriterLoadsWithItsOwnFormat) {

@@ -338,6 +338,61 @@ TEST_F(GfxDraws, InvalidDrawsAreCaughtWithTheirRules) {
 
 // A draw leaves a snapshot of what it drew with; snapshots form one list
 // per frame, closed by Present, and the last two closed frames are kept.
+// Every index of a draw is checked against the vertices it names, wherever
+// it stands in a long list: the first one outside is reported, once.
+TEST_F(GfxDraws, AnIndexOutsideTheVerticesIsFoundAnywhereInALongList) {
+  zvtest::DrawSetup setup;
+  ASSERT_TRUE(setup.make(device_));
+  IDirect3DVertexBuffer9* vb = vertices(64);
+  constexpr UINT kMin = 5;
+  constexpr UINT kVertices = 40;
+  struct Case {
+    UINT at;             // where the stray index stands; 99: nowhere
+    uint16_t value;
+    UINT start;          // the draw's first index
+    const char* detail;  // what the report names
+  };
+  const Case cases[] = {
+      {99, 0, 0, nullptr},
+      {99, 0, 3, nullptr},
+      {0, 4, 0, "index 0 reads vertex 4 outside [5, +40)"},
+      {7, 45, 0, "index 7 reads vertex 45 outside [5, +40)"},
+      {8, 0xFFFF, 0, "index 8 reads vertex 65535 outside [5, +40)"},
+      {16, 0, 0, "index 16 reads vertex 0 outside [5, +40)"},
+      {29, 46, 0, "index 29 reads vertex 46 outside [5, +40)"},
+      {31, 45, 3, "index 31 reads vertex 45 outside [5, +40)"},
+      {1, 4, 3, nullptr},  // before the draw's first index
+  };
+  ASSERT_EQ(device_->BeginScene(), S_OK);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at);
+    std::vector<uint16_t> list(33);
+    for (size_t i = 0; i < list.size(); ++i) list[i] = static_cast<uint16_t>(kMin + (i * 7) % kVertices);
+    if (c.at < list.size()) list[c.at] = c.value;
+    // Two strays after the first: only the first is reported.
+    if (c.detail != nullptr) list[32] = 1;
+    IDirect3DIndexBuffer9* ib = indices(list);
+    setup.bind(device_);
+    device_->SetStreamSource(0, vb, 0, 16);
+    device_->SetIndices(ib);
+    h::violations_reset();
+    if (c.detail != nullptr) h::expect_violation("gfx.draw.index_value");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, kMin, kVertices, c.start, 10), S_OK);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(h::violation_count("gfx.draw.index_value"), c.detail != nullptr ? 1 : 0);
+    if (c.detail != nullptr) {
+      EXPECT_NE(said.find(c.detail), std::string::npos) << said;
+    }
+    device_->SetIndices(nullptr);
+    ib->Release();
+  }
+  ASSERT_EQ(device_->EndScene(), S_OK);
+  device_->SetStreamSource(0, nullptr, 0, 0);
+  vb->Release();
+  setup.release();
+}
+
 TEST_F(GfxDraws, EachDrawLeavesASnapshotInItsFramesList) {
   fsfgw::ShaderDecl vs;
   vs.vertex = true;

@@ -138,6 +138,51 @@ TEST_F(GfxPictures, LazyTargetsReadBackWhatRealStorageWould) {
          d->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 0, 7);
          d->Clear(1, &part, D3DCLEAR_STENCIL, 0, 0, 9);
        }},
+      {"rows through the viewport and as rectangles, overlapping",
+       [](auto* d, auto*, auto*, auto*) {
+         const D3DVIEWPORT9 top{0, 0, 32, 5, 0, 1};
+         const D3DVIEWPORT9 middle{0, 4, 32, 6, 0, 1};
+         d->SetViewport(&top);
+         d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF112233u, 0.25f, 3);
+         d->SetViewport(&middle);
+         d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF445566u, 0.75f, 0);
+         const D3DVIEWPORT9 whole{0, 0, 32, 16, 0, 1};
+         d->SetViewport(&whole);
+         const RECT rows[2] = {{0, 12, 32, 14}, {-5, 15, 40, 30}};
+         d->Clear(2, rows, D3DCLEAR_TARGET | D3DCLEAR_STENCIL, 0xFF778899u, 0, 5);
+         d->Clear(1, &rows[0], D3DCLEAR_STENCIL, 0, 0, 6);
+       }},
+      {"the same rows cleared again to what they hold, then the rest",
+       [](auto* d, auto*, auto*, auto*) {
+         const D3DVIEWPORT9 band{0, 3, 32, 4, 0, 1};
+         d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF010203u, 1, 0);
+         d->SetViewport(&band);
+         d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF040506u, 1, 0);
+         d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF010203u, 1, 0);
+         const RECT rest{0, 7, 32, 16};
+         d->Clear(1, &rest, D3DCLEAR_TARGET, 0xFF040506u, 1, 0);
+       }},
+      {"more bands of rows than are kept",
+       [](auto* d, auto*, auto*, auto*) {
+         for (LONG y = 0; y < 16; ++y) {
+           const RECT row{0, y, 32, y + 1};
+           d->Clear(1, &row, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u | static_cast<DWORD>(y * 0x0F0B07),
+                    static_cast<float>(y) / 16.0f, 0);
+         }
+       }},
+      {"copies from inside one band of rows and across two",
+       [&](auto* d, auto* a, auto* b, auto*) {
+         const RECT upper{0, 0, 32, 8};
+         const RECT lower{0, 8, 32, 16};
+         d->Clear(1, &upper, D3DCLEAR_TARGET, 0xFFC08040u, 1, 0);
+         d->Clear(1, &lower, D3DCLEAR_TARGET, 0xFF2040F0u, 1, 0);
+         const RECT inside{2, 9, 30, 15};
+         const RECT across{0, 6, 32, 10};
+         const RECT into_top{0, 0, 8, 3};
+         const RECT into_bottom{0, 3, 8, 6};
+         d->StretchRect(a, &inside, b, &into_top, D3DTEXF_POINT);
+         d->StretchRect(a, &across, b, &into_bottom, D3DTEXF_POINT);
+       }},
   };
   for (const LazyCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,6 +215,64 @@ TEST_F(GfxPictures, LazyTargetsReadBackWhatRealStorageWould) {
     for (int s = 0; s < 3; ++s) EXPECT_EQ(seen[0][s], seen[1][s]) << "surface " << s;
   }
   h::gfx_pictures(false);
+}
+
+// A shadow atlas's pass clears each split's row of the atlas through its
+// viewport, colour and depth at once: the rows change what the target
+// reads back, but neither target nor depth surface takes storage for them.
+TEST_F(GfxPictures, ClearsOfWholeRowsKeepNoStorage) {
+  open(64, 32, false);
+  constexpr UINT kSide = 256;
+  IDirect3DTexture9* atlas = nullptr;
+  ASSERT_EQ(device_->CreateTexture(kSide, 4 * kSide, 1, D3DUSAGE_RENDERTARGET, D3DFMT_R32F, D3DPOOL_DEFAULT, &atlas,
+                                   nullptr),
+            S_OK);
+  IDirect3DSurface9* target = nullptr;
+  ASSERT_EQ(atlas->GetSurfaceLevel(0, &target), S_OK);
+  ASSERT_EQ(device_->CreateDepthStencilSurface(kSide, 4 * kSide, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, TRUE, &depth_,
+                                               nullptr),
+            S_OK);
+  ASSERT_EQ(device_->SetRenderTarget(0, target), S_OK);
+  ASSERT_EQ(device_->SetDepthStencilSurface(depth_), S_OK);
+  device_->BeginScene();
+  // Rows 0-2 as the pass clears them; row 3 stays as made.
+  for (UINT split = 0; split < 3; ++split) {
+    const D3DVIEWPORT9 row{0, split * kSide, kSide, kSide, 0, 1};
+    ASSERT_EQ(device_->SetViewport(&row), S_OK);
+    ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL,
+                             0xFF000000u | (split * 0x40u << 16), 1.0f - 0.25f * static_cast<float>(split), split),
+              S_OK);
+  }
+  device_->EndScene();
+  EXPECT_FALSE(h::gfx_surface_has_storage(target));
+  EXPECT_FALSE(h::gfx_surface_has_storage(depth_));
+  UINT pitch = 0;
+  const std::vector<uint8_t> colour = h::gfx_surface_bytes(target, &pitch);
+  ASSERT_EQ(pitch, kSide * 4);
+  const std::vector<uint8_t> depth = h::gfx_surface_bytes(depth_, &pitch);
+  EXPECT_TRUE(h::gfx_surface_has_storage(target));
+  for (UINT split = 0; split < 4; ++split) {
+    SCOPED_TRACE(split);
+    for (const UINT y : {split * kSide, split * kSide + kSide - 1}) {
+      for (const UINT x : {0u, kSide - 1}) {
+        const size_t at = static_cast<size_t>(y) * pitch + x * 4;
+        float red = 0;
+        std::memcpy(&red, colour.data() + at, 4);
+        uint32_t ds = 0;
+        std::memcpy(&ds, depth.data() + at, 4);
+        if (split == 3) {
+          EXPECT_EQ(colour[at], h::kGfxPoison);
+          EXPECT_EQ(ds, 0x01010101u * h::kGfxPoison);
+        } else {
+          EXPECT_EQ(red, static_cast<float>(split * 0x40u) / 255.0f);
+          EXPECT_EQ(ds >> 8, static_cast<uint32_t>(std::lround((1.0 - 0.25 * split) * 16777215.0)));
+          EXPECT_EQ(ds & 0xFF, split);
+        }
+      }
+    }
+  }
+  target->Release();
+  atlas->Release();
 }
 
 // A run that asks for no snapshot takes none: the draws are made and
@@ -557,6 +660,161 @@ TEST_F(GfxPictures, TheUiFramesDrawTheirBlockColoursOverThePattern) {
   vb->Release();
 }
 
+// A panel box drawn behind text (the Holo effect with the box's bevel
+// registers): the block's second colour lit faintly by the pattern through
+// the fifth, times the pass colour and 0.3, at 0.85 of the pass colour's
+// alpha, premultiplied. Over white: 0.85 x 0.3 x ((0, 0.1, 0.5) + 0.2 x
+// 0.5 x 0.502) + 0.15 = (0.163, 0.188, 0.293), dark enough for white text
+// to read over it (the box drawn as a frame's centre was 0.4-0.55 grey,
+// which the glow then washed white with its text).
+TEST_F(GfxPictures, APanelBoxBehindTextIsDarkAndTranslucent) {
+  h::gfx_pictures(true);
+  open(32, 32);
+  IDirect3DTexture9* pattern = nullptr;
+  ASSERT_EQ(device_->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &pattern, nullptr), S_OK);
+  D3DLOCKED_RECT lr{};
+  ASSERT_EQ(pattern->LockRect(0, &lr, nullptr, 0), S_OK);
+  const uint32_t grey = 0xFF808080u;
+  std::memcpy(lr.pBits, &grey, 4);
+  pattern->UnlockRect(0);
+  const std::vector<float> quad = {-1, 1, 1, 1, -1, -1, 1, -1};
+  IDirect3DVertexBuffer9* vb = vertices(quad);
+  // c19-c26: the phases, then the six colours from c21.
+  float block[8][4] = {};
+  const float deep[4] = {0.0f, 0.1f, 0.5f, 0.0f};
+  const float fill[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+  const float light[4] = {0.2f, 0.2f, 0.2f, 0.5f};
+  std::memcpy(block[3], deep, sizeof(deep));
+  std::memcpy(block[4], fill, sizeof(fill));
+  std::memcpy(block[6], light, sizeof(light));
+  fsfgw::ShaderDecl vs;
+  vs.vertex = true;
+  vs.name = "ProShade:box";
+  vs.slot = 1;
+  vs.key = 0x200008A00ull;
+  vs.inputs = {{D3DDECLUSAGE_POSITION, 0}};
+  vs.constants = {{"g_ProShade_vsu_bevelPosScaleOffset", 0, 32, 1}, {"g_ProShade_vsu_Holo_vsArgs", 0, 33, 1}};
+  fsfgw::ShaderDecl ps;
+  ps.name = "ProShade:box";
+  ps.slot = 1;
+  ps.key = vs.key;
+  ps.constants = {{"g_ProShade_psu_color", 0, 2, 1},
+                  {"g_ProShade_psu_bevelBoxInner", 0, 15, 1},
+                  {"g_ProShade_psu_bevelC2", 0, 16, 1},
+                  {"g_ProShade_psu_bevelC0", 0, 17, 1},
+                  {"g_ProShade_psu_Holo_psArgs", 0, 19, 8}};
+  ps.samplers = {{"g_ProShade_pss_Holo_noiseMap", 1, 0}};
+  zvtest::DrawSetup setup;
+  ASSERT_TRUE(setup.make(device_, vs, ps, {{0, 0, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0}}));
+  setup.bind(device_);
+  device_->SetStreamSource(0, vb, 0, 8);
+  device_->SetTexture(1, pattern);
+  device_->SetPixelShaderConstantF(19, block[0], 8);
+  const float white[4] = {1, 1, 1, 1};
+  device_->SetPixelShaderConstantF(2, white, 1);
+  // The box's shape (its inner box and edge ramp) is not the program's.
+  const float bevel[12] = {};
+  device_->SetPixelShaderConstantF(15, bevel, 3);
+  const float local[8] = {1, 1, 0, 0, 1, 1, 0, 0};
+  device_->SetVertexShaderConstantF(32, local, 2);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device_->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  device_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+  device_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  device_->BeginScene();
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFFFFu, 1.0f, 0);
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), S_OK);
+  device_->EndScene();
+  const uint32_t p = target_pixel(h::gfx_back_buffer(), 16, 16);
+  const int want[3] = {42, 48, 75};
+  for (int i = 0; i < 3; ++i) {
+    const int got = static_cast<int>((p >> (16 - 8 * i)) & 0xFFu);
+    EXPECT_NEAR(got, want[i], 1) << "channel " << i;
+  }
+  device_->SetTexture(1, nullptr);
+  setup.release();
+  pattern->Release();
+  vb->Release();
+}
+
+// An LED orb (the LED family's sphere draw with its reflection map): a lit
+// cell shines in its colour at the sphere's centre, darker towards the
+// rim, with the map mirrored faintly over it; a dark cell shows the
+// reflection alone; the sprite's corners outside the sphere stay clear.
+// (The orb that was the map times the cell's colour drew a white cell as
+// dark as a dark map.)
+TEST_F(GfxPictures, LedOrbsShineInTheirCellsColour) {
+  static constexpr float kOrbIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  h::gfx_pictures(true);
+  open(64, 64);
+  IDirect3DTexture9* map = nullptr;
+  ASSERT_EQ(device_->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &map, nullptr), S_OK);
+  D3DLOCKED_RECT lr{};
+  ASSERT_EQ(map->LockRect(0, &lr, nullptr, 0), S_OK);
+  const uint32_t dim = 0xFF404040u;  // 0.251
+  std::memcpy(lr.pBits, &dim, 4);
+  map->UnlockRect(0);
+  fsfgw::ShaderDecl vs;
+  vs.vertex = true;
+  vs.slot = 7;
+  vs.name = "LedShade:0010000000000064";
+  vs.key = 0x0010000000000064ull;
+  vs.inputs = {{D3DDECLUSAGE_POSITION, 0}, {D3DDECLUSAGE_COLOR, 0}};
+  vs.constants = {{"g_engine_vsu_LocalToClipMat", 0, 0, 4}, {"g_LedShade_vsu_sphere_scaleCoeffs", 0, 23, 1}};
+  fsfgw::ShaderDecl ps;
+  ps.slot = 7;
+  ps.name = vs.name;
+  ps.key = vs.key;
+  ps.constants = {{"g_LedShade_psu_orb_reflect_uvScaleOffset", 0, 14, 1}};
+  ps.samplers = {{"g_LedShade_pss_orb_reflect_map", 0, 0}};
+  zvtest::DrawSetup setup;
+  ASSERT_TRUE(setup.make(device_, vs, ps,
+                         {{0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+                          {0, 16, D3DDECLTYPE_UBYTE4N, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0}}));
+  // A lit cell on the left (pixel 16, 32), a dark one on the right (48,
+  // 32), each 24 pixels across: 2 x 12 x radius 1 / w 1.
+  const uint32_t lit = 0xFFFF8040u, dark = 0xFF000000u;
+  float cl, cd;
+  std::memcpy(&cl, &lit, 4);
+  std::memcpy(&cd, &dark, 4);
+  const std::vector<float> points = {-0.5f + 1.0f / 64, -1.0f / 64, 0.5f, 1, cl, 0.5f + 1.0f / 64, -1.0f / 64, 0.5f, 1, cd};
+  IDirect3DVertexBuffer9* vb = vertices(points);
+  setup.bind(device_);
+  device_->SetVertexShaderConstantF(0, kOrbIdentity, 4);
+  const float scale[4] = {12.0f, 256.0f, 1.0f, 1.0f};
+  device_->SetVertexShaderConstantF(23, scale, 1);
+  const float uv[4] = {1, 1, 0, 0};
+  device_->SetPixelShaderConstantF(14, uv, 1);
+  device_->SetTexture(0, map);
+  device_->SetStreamSource(0, vb, 0, 20);
+  device_->SetRenderState(D3DRS_POINTSPRITEENABLE, TRUE);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device_->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  device_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+  device_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  device_->BeginScene();
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_POINTLIST, 0, 2), S_OK);
+  device_->EndScene();
+  IDirect3DSurface9* back = h::gfx_back_buffer();
+  auto channel = [&](int x, int y, int c) {
+    return static_cast<int>((target_pixel(back, static_cast<UINT>(x), static_cast<UINT>(y)) >> (16 - 8 * c)) & 0xFFu);
+  };
+  // The lit centre: its colour plus 0.22 of the map (1, 0.5, 0.25 + 0.055).
+  EXPECT_GE(channel(16, 32, 0), 250);
+  EXPECT_NEAR(channel(16, 32, 1), 142, 3);
+  EXPECT_NEAR(channel(16, 32, 2), 78, 3);
+  EXPECT_LT(channel(16 + 10, 32, 0), channel(16, 32, 0)) << "darker towards the rim";
+  // The dark cell: the map alone, 0.22 x 0.251.
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(channel(48, 32, c), 14, 2) << "channel " << c;
+  // Outside the sphere, in its sprite's corner: clear.
+  EXPECT_EQ(target_pixel(back, 16 + 10, 32 - 10) & 0xFFFFFFu, 0u);
+  device_->SetTexture(0, nullptr);
+  setup.release();
+  map->Release();
+  vb->Release();
+}
+
 // 32-bit textures are sampled in place through a path of their own; every
 // other format, and any texture with a border, through the general one.
 // Over coordinates that never reach the edge a border changes nothing, so
@@ -660,6 +918,222 @@ TEST_F(GfxPictures, TheTexelPathSamplesAsTheGeneralOne) {
     EXPECT_EQ(differ, 0u) << "pixels that differ between the two paths";
     EXPECT_GT(covered, 40u) << "the quad drew";
   }
+  h::gfx_pictures(false);
+}
+
+// The plain program's pixels are drawn four at a time where the draw
+// allows: every state the wide path takes draws exactly what the scalar
+// path draws, pixel for pixel, depth for depth, pixels passed for pixels
+// passed. Each case draws textured and coloured triangles in perspective
+// (partly off the target, overlapping, in rows of every length) and point
+// sprites, over a target and depth cleared to a pattern.
+struct WideCase {
+  const char* name;
+  std::function<void(IDirect3DDevice9Ex*)> states;
+  D3DFORMAT texture = D3DFMT_A8R8G8B8;  // D3DFMT_UNKNOWN: no sampler
+  D3DFORMAT target = D3DFMT_A8R8G8B8;   // the back buffer's, or a target texture's
+  const char* family = "ProShade";
+  uint32_t slot = 1;
+  uint64_t key = 0;
+};
+
+TEST_F(GfxPictures, FourPixelsAtATimeDrawAsOneAtATime) {
+  auto blend = [](DWORD src, DWORD dst, DWORD op) {
+    return [=](IDirect3DDevice9Ex* d) {
+      d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+      d->SetRenderState(D3DRS_SRCBLEND, src);
+      d->SetRenderState(D3DRS_DESTBLEND, dst);
+      d->SetRenderState(D3DRS_BLENDOP, op);
+    };
+  };
+  auto filters = [](DWORD min, DWORD mag, DWORD mip, DWORD address) {
+    return [=](IDirect3DDevice9Ex* d) {
+      d->SetSamplerState(0, D3DSAMP_MINFILTER, min);
+      d->SetSamplerState(0, D3DSAMP_MAGFILTER, mag);
+      d->SetSamplerState(0, D3DSAMP_MIPFILTER, mip);
+      d->SetSamplerState(0, D3DSAMP_ADDRESSU, address);
+      d->SetSamplerState(0, D3DSAMP_ADDRESSV, address == D3DTADDRESS_WRAP ? D3DTADDRESS_CLAMP : D3DTADDRESS_WRAP);
+    };
+  };
+  const WideCase cases[] = {
+      {"trilinear, wrapped and clamped", filters(D3DTEXF_LINEAR, D3DTEXF_LINEAR, D3DTEXF_LINEAR, D3DTADDRESS_WRAP)},
+      {"nearest level, clamped and wrapped", filters(D3DTEXF_LINEAR, D3DTEXF_POINT, D3DTEXF_POINT, D3DTADDRESS_CLAMP)},
+      {"point, one level", filters(D3DTEXF_POINT, D3DTEXF_POINT, D3DTEXF_NONE, D3DTADDRESS_WRAP)},
+      {"an opaque texture", filters(D3DTEXF_LINEAR, D3DTEXF_LINEAR, D3DTEXF_LINEAR, D3DTADDRESS_WRAP),
+       D3DFMT_X8R8G8B8},
+      {"no texture", [](auto*) {}, D3DFMT_UNKNOWN},
+      {"alpha blended", blend(D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD)},
+      {"added", blend(D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD)},
+      {"both source alphas, subtracted", blend(D3DBLEND_BOTHSRCALPHA, D3DBLEND_ZERO, D3DBLENDOP_SUBTRACT)},
+      {"colours, reverse subtracted", blend(D3DBLEND_DESTCOLOR, D3DBLEND_INVSRCCOLOR, D3DBLENDOP_REVSUBTRACT)},
+      {"the least", blend(D3DBLEND_SRCCOLOR, D3DBLEND_INVDESTCOLOR, D3DBLENDOP_MIN)},
+      {"the largest, saturated", blend(D3DBLEND_SRCALPHASAT, D3DBLEND_DESTALPHA, D3DBLENDOP_MAX)},
+      {"the blend factor", [&](auto* d) {
+         blend(D3DBLEND_BLENDFACTOR, D3DBLEND_INVBLENDFACTOR, D3DBLENDOP_ADD)(d);
+         d->SetRenderState(D3DRS_BLENDFACTOR, 0x80C04020u);
+       }},
+      {"alpha apart", [&](auto* d) {
+         blend(D3DBLEND_SRCALPHA, D3DBLEND_INVDESTALPHA, D3DBLENDOP_ADD)(d);
+         d->SetRenderState(D3DRS_SEPARATEALPHABLENDENABLE, TRUE);
+         d->SetRenderState(D3DRS_SRCBLENDALPHA, D3DBLEND_INVSRCALPHA);
+         d->SetRenderState(D3DRS_DESTBLENDALPHA, D3DBLEND_ONE);
+         d->SetRenderState(D3DRS_BLENDOPALPHA, D3DBLENDOP_MAX);
+       }},
+      {"alpha tested", [](auto* d) {
+         d->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+         d->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+         d->SetRenderState(D3DRS_ALPHAREF, 100);
+       }},
+      {"alpha tested for equality, depth greater", [](auto* d) {
+         d->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+         d->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_NOTEQUAL);
+         d->SetRenderState(D3DRS_ALPHAREF, 0);
+         d->SetRenderState(D3DRS_ZFUNC, D3DCMP_GREATER);
+       }},
+      {"depth read, not written", [](auto* d) { d->SetRenderState(D3DRS_ZWRITEENABLE, FALSE); }},
+      {"no depth test", [](auto* d) { d->SetRenderState(D3DRS_ZENABLE, FALSE); }},
+      {"depth less, never equal", [](auto* d) { d->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS); }},
+      {"red and alpha written, blended", [&](auto* d) {
+         blend(D3DBLEND_ONE, D3DBLEND_SRCALPHA, D3DBLENDOP_ADD)(d);
+         d->SetRenderState(D3DRS_COLORWRITEENABLE, 0x1 | 0x8);
+       }},
+      {"green written alone", [](auto* d) { d->SetRenderState(D3DRS_COLORWRITEENABLE, 0x2); }},
+      {"nothing written", [](auto* d) { d->SetRenderState(D3DRS_COLORWRITEENABLE, 0); }},
+      {"an opaque target, blended with its alpha", blend(D3DBLEND_DESTALPHA, D3DBLEND_INVDESTALPHA, D3DBLENDOP_ADD),
+       D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8},
+      {"Resample's bloom copy, scaled and offset", [](auto*) {}, D3DFMT_A8R8G8B8, D3DFMT_A8R8G8B8, "Resample", 0,
+       0x10000},
+  };
+  constexpr UINT kW = 61;
+  constexpr UINT kH = 37;
+  // Position (x y z w), colour, coordinates: triangles over and beyond the
+  // target with w from 0.5 to 2, then points.
+  std::vector<float> data;
+  uint32_t seed = 4242;
+  auto unit = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / 16777216.0f;
+  };
+  auto vertex = [&](float x, float y) {
+    const float w = 0.5f + 1.5f * unit();
+    seed = seed * 1664525u + 1013904223u;
+    const uint32_t colour = seed;
+    float c;
+    std::memcpy(&c, &colour, 4);
+    for (const float f : {x * w, y * w, unit() * w, w, c, unit() * 3.0f - 1.0f, unit() * 3.0f - 1.0f}) data.push_back(f);
+  };
+  constexpr int kTriangles = 40;
+  constexpr int kPoints = 30;
+  for (int i = 0; i < kTriangles; ++i) {
+    const float cx = unit() * 2.4f - 1.2f;
+    const float cy = unit() * 2.4f - 1.2f;
+    const float r = 0.1f + unit() * 0.9f;
+    for (int k = 0; k < 3; ++k) vertex(cx + (unit() - 0.5f) * r * 2.0f, cy + (unit() - 0.5f) * r * 2.0f);
+  }
+  for (int i = 0; i < kPoints; ++i) vertex(unit() * 2.2f - 1.1f, unit() * 2.2f - 1.1f);
+  for (const WideCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> seen[2][2];
+    uint64_t passed[2] = {};
+    uint64_t groups[2] = {};
+    for (int wide = 0; wide < 2; ++wide) {
+      h::gfx_pictures(true);
+      h::gfx_raster_four_at_a_time(wide == 1);
+      open(kW, kH, true);
+      fsfgw::ShaderDecl vs;
+      vs.vertex = true;
+      vs.slot = c.slot;
+      vs.key = c.key;
+      vs.name = std::string(c.family) + ":0000000000000000";
+      vs.inputs = {{D3DDECLUSAGE_POSITION, 0}, {D3DDECLUSAGE_COLOR, 0}, {D3DDECLUSAGE_TEXCOORD, 0}};
+      fsfgw::ShaderDecl ps;
+      ps.slot = c.slot;
+      ps.key = c.key;
+      ps.name = vs.name;
+      if (c.slot == 0) {
+        ps.constants = {{"g_Resample_psu_colorScale", 0, 0, 1}, {"g_Resample_psu_colorOffset", 0, 1, 1}};
+      } else {
+        ps.constants = {{"g_ProShade_psu_color", 0, 0, 1}};
+      }
+      if (c.texture != D3DFMT_UNKNOWN) ps.samplers = {{std::string("g_") + c.family + "_pss_colorMap", 0, 0}};
+      zvtest::DrawSetup setup;
+      ASSERT_TRUE(setup.make(device_, vs, ps,
+                             {{0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+                              {0, 16, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
+                              {0, 20, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0}}));
+      IDirect3DTexture9* tex = nullptr;
+      if (c.texture != D3DFMT_UNKNOWN) {
+        ASSERT_EQ(device_->CreateTexture(16, 16, 0, 0, c.texture, D3DPOOL_MANAGED, &tex, nullptr), S_OK);
+        uint32_t fill = 77;
+        for (UINT l = 0; l < tex->GetLevelCount(); ++l) {
+          D3DLOCKED_RECT lr{};
+          ASSERT_EQ(tex->LockRect(l, &lr, nullptr, 0), S_OK);
+          for (UINT y = 0; y < (16u >> l); ++y) {
+            for (UINT x = 0; x < (16u >> l); ++x) {
+              fill = fill * 1664525u + 1013904223u;
+              std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + x * 4, &fill, 4);
+            }
+          }
+          tex->UnlockRect(l);
+        }
+      }
+      IDirect3DTexture9* target = nullptr;
+      IDirect3DSurface9* surface = h::gfx_back_buffer();
+      if (c.target != D3DFMT_A8R8G8B8) {
+        ASSERT_EQ(device_->CreateTexture(kW, kH, 1, D3DUSAGE_RENDERTARGET, c.target, D3DPOOL_DEFAULT, &target, nullptr),
+                  S_OK);
+        ASSERT_EQ(target->GetSurfaceLevel(0, &surface), S_OK);
+        ASSERT_EQ(device_->SetRenderTarget(0, surface), S_OK);
+      }
+      IDirect3DVertexBuffer9* vb = vertices(data);
+      setup.bind(device_);
+      device_->SetStreamSource(0, vb, 0, 28);
+      device_->SetTexture(0, tex);
+      const float colour[4] = {0.9f, 1.1f, 0.8f, 0.95f};
+      const float offset[4] = {0.05f, -0.02f, 0.1f, 0.0f};
+      device_->SetPixelShaderConstantF(0, colour, 1);
+      device_->SetPixelShaderConstantF(1, offset, 1);
+      device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+      device_->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+      device_->SetRenderState(D3DRS_POINTSIZE, 0x40A00000u);  // 5.0f
+      device_->SetRenderState(D3DRS_POINTSPRITEENABLE, TRUE);
+      c.states(device_);
+      device_->BeginScene();
+      // A pattern to blend over and test against: rows of other colours
+      // and depths.
+      for (LONG y = 0; y < static_cast<LONG>(kH); ++y) {
+        const RECT row{0, y, static_cast<LONG>(kW), y + 1};
+        device_->Clear(1, &row, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0x10305070u * static_cast<DWORD>(y + 1),
+                       static_cast<float>(y % 7) / 6.0f, 0);
+      }
+      const h::GfxPictureStats before = h::gfx_picture_stats();
+      ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, kTriangles), S_OK);
+      ASSERT_EQ(device_->DrawPrimitive(D3DPT_POINTLIST, kTriangles * 3, kPoints), S_OK);
+      device_->EndScene();
+      passed[wide] = h::gfx_picture_stats().pixels - before.pixels;
+      groups[wide] = h::gfx_picture_stats().four_wide - before.four_wide;
+      UINT pitch = 0;
+      seen[wide][0] = h::gfx_surface_bytes(surface, &pitch);
+      seen[wide][1] = h::gfx_surface_bytes(depth_, &pitch);
+      device_->SetTexture(0, nullptr);
+      if (target != nullptr) {
+        device_->SetRenderTarget(0, h::gfx_back_buffer());
+        surface->Release();
+        target->Release();
+      }
+      if (tex != nullptr) tex->Release();
+      vb->Release();
+      setup.release();
+      close();
+    }
+    EXPECT_GT(passed[0], 100u) << "the draws drew";
+    EXPECT_EQ(groups[0], 0u);
+    EXPECT_GT(groups[1], 200u) << "groups of four drawn at once";
+    EXPECT_EQ(passed[0], passed[1]);
+    EXPECT_EQ(seen[0][0], seen[1][0]) << "the colours";
+    EXPECT_EQ(seen[0][1], seen[1][1]) << "the depths";
+  }
+  h::gfx_raster_four_at_a_time(true);
   h::gfx_pictures(false);
 }
 
@@ -1363,6 +1837,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, GfxShadows, testing::ValuesIn(kShadowCases));
 
 // The LED cells' colour matrix turns the cell's colour: row r gives
 // channel r from red, green and blue plus its fourth value; alpha stays.
+// The cell's colour comes as the LED pass writes it: a 0xAARRGGBB word in
+// a UBYTE4N element (the engine's point format 9), read red first.
 struct LedMatrixCase {
   const char* what;
   float rows[12];
@@ -1387,7 +1863,7 @@ TEST_P(GfxLedMatrix, TheCellColourGoesThroughTheMatrix) {
   zvtest::DrawSetup setup;
   ASSERT_TRUE(setup.make(device_, vs, ps,
                          {{0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
-                          {0, 16, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0}}));
+                          {0, 16, D3DDECLTYPE_UBYTE4N, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0}}));
   std::vector<float> data = tri(-1, 1, 1, 1, -1, -1, 0.5f, 0xFFC04000u);
   const std::vector<float> second = tri(-1, -1, 1, 1, 1, -1, 0.5f, 0xFFC04000u);
   data.insert(data.end(), second.begin(), second.end());

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "platform/common/clock.h"
@@ -283,39 +285,239 @@ TEST_F(GfxResources, ABufferHoldsStorageOnlyForWhatWasWrittenSinceItsDiscard) {
   }
 }
 
+// A DISCARD of a long span poisons, in place, just the pages written since
+// the last one, found page by page: whatever pattern the writes left (more
+// separate runs of pages than one look at the page map answers, one run
+// over everything, a byte at the very end, writes through the DISCARD's
+// own pointer), nothing of them is seen afterwards.
+TEST_F(GfxResources, AfterADiscardOfALongSpanNoWrittenPageIsSeen) {
+  const UINT page = static_cast<UINT>(sysconf(_SC_PAGESIZE));
+  const UINT length = 400 * page + 12;
+  struct Case {
+    const char* name;
+    std::function<void(uint8_t*)> write;
+  };
+  const Case cases[] = {
+      {"every other page of the first 300",
+       [&](uint8_t* p) {
+         for (UINT k = 0; k < 300; k += 2) p[static_cast<size_t>(k) * page + (k % page)] = 0x5A;
+       }},
+      {"every byte", [&](uint8_t* p) { std::memset(p, 0x5B, length); }},
+      {"the last byte", [&](uint8_t* p) { p[length - 1] = 0x5C; }},
+      {"nothing", [](uint8_t*) {}},
+      {"the first and the middle pages", [&](uint8_t* p) {
+         p[0] = 0x5D;
+         std::memset(p + 200 * page - 8, 0x5E, 16);
+       }},
+  };
+  IDirect3DVertexBuffer9* b = vb(length, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY);
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      void* data = nullptr;
+      ASSERT_EQ(b->Lock(0, 0, &data, D3DLOCK_DISCARD), S_OK);
+      c.write(static_cast<uint8_t*>(data));
+      b->Unlock();
+      ASSERT_EQ(b->Lock(0, 0, &data, D3DLOCK_DISCARD), S_OK);
+      b->Unlock();
+      const std::span<const uint8_t> view = h::gfx_buffer_view(b);
+      ASSERT_EQ(view.size(), length);
+      for (UINT i = 0; i < length; ++i) ASSERT_EQ(view[i], h::kGfxPoison) << "byte " << i;
+    }
+  }
+  b->Release();
+}
+
 // A write past the end of a buffer, or through a pointer kept after the
 // buffer was released (and another made, as at a reset), faults at once
-// instead of landing in some other buffer.
+// instead of landing in some other buffer: with the page after each buffer
+// carrying a guard mark and as an inaccessible mapping of its own.
 TEST_F(GfxResources, WritesPastTheEndOrAfterTheReleaseFault) {
-  constexpr UINT kLength = 1000;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   struct Case {
     const char* name;
     bool release_first;
     size_t at;
   };
-  std::vector<Case> cases = {
-      {"after the release", true, 0},
-      {"past the last page", false, static_cast<size_t>(sysconf(_SC_PAGESIZE))},
-  };
+  for (const bool marks : {true, false}) {
+    SCOPED_TRACE(marks ? "guard marks" : "pages after as mappings");
+    h::gfx_buffer_guard_marks(marks);
+    // Sizes of their own, so that neither takes storage the other made.
+    const UINT length = marks ? 1000 : static_cast<UINT>(5 * page + 1000);
+    std::vector<Case> cases = {
+        {"after the release", true, 0},
+        {"past the last page", false, (length + page - 1) / page * page},
+    };
 #if defined(__SANITIZE_ADDRESS__)
-  cases.push_back({"just past the end", false, kLength});
+    cases.push_back({"just past the end", false, length});
 #endif
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    IDirect3DVertexBuffer9* b = vb(kLength, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY);
-    void* data = nullptr;
-    ASSERT_EQ(b->Lock(0, 0, &data, D3DLOCK_DISCARD), S_OK);
-    b->Unlock();
-    if (c.release_first) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      IDirect3DVertexBuffer9* b = vb(length, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY);
+      void* data = nullptr;
+      ASSERT_EQ(b->Lock(0, 0, &data, D3DLOCK_DISCARD), S_OK);
+      b->Unlock();
+      if (c.release_first) {
+        b->Release();
+        b = vb(length, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY);
+      }
+      const zvtest::ChildResult r = zvtest::run_in_child([&] {
+        static_cast<volatile uint8_t*>(data)[c.at] = 0x44;
+        return 0;
+      });
+      EXPECT_FALSE(r.exited && r.exit_code == 0) << r.err;
       b->Release();
-      b = vb(kLength, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY);
     }
-    const zvtest::ChildResult r = zvtest::run_in_child([&] {
-      static_cast<volatile uint8_t*>(data)[c.at] = 0x44;
-      return 0;
-    });
-    EXPECT_FALSE(r.exited && r.exit_code == 0) << r.err;
-    b->Release();
+  }
+}
+
+// A device loss releases every default-pool buffer and the game makes them
+// again: buffers of the same sizes come back on storage released a while
+// before, holding only poison whatever the old ones held, their pages past
+// the end still faulting on a write; a pointer kept after a release faults
+// on a write for as long as its storage is not handed out again. With the
+// page after each buffer carrying a guard mark and as a mapping of its own.
+TEST_F(GfxResources, BuffersMadeAgainAfterReleasesFindTheirStorageClean) {
+  const UINT page = static_cast<UINT>(sysconf(_SC_PAGESIZE));
+  constexpr int kBuffers = 100;
+  constexpr int kCycles = 4;
+  for (const bool marks : {true, false}) {
+    SCOPED_TRACE(marks ? "guard marks" : "pages after as mappings");
+    h::gfx_buffer_guard_marks(marks);
+    const UINT extra = marks ? 0 : 20 * page;  // storage of sizes of its own
+    const UINT sizes[] = {16 + extra, page + extra, 3 * page + 5 + extra, 70000 + extra};
+    std::vector<const uint8_t*> seen;
+    int reused = 0;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+      SCOPED_TRACE(cycle);
+      std::vector<IDirect3DVertexBuffer9*> made;
+      std::vector<uint8_t*> kept;
+      std::vector<int> on_kept_storage;
+      for (int i = 0; i < kBuffers; ++i) {
+        const UINT length = sizes[i % 4];
+        IDirect3DVertexBuffer9* b = vb(length, D3DUSAGE_WRITEONLY);
+        ASSERT_NE(b, nullptr);
+        const std::span<const uint8_t> view = h::gfx_buffer_view(b);
+        ASSERT_EQ(view.size(), length);
+        for (UINT k = 0; k < length; ++k) ASSERT_EQ(view[k], h::kGfxPoison) << "buffer " << i << ", byte " << k;
+        if (std::find(seen.begin(), seen.end(), view.data()) != seen.end()) {
+          ++reused;
+          on_kept_storage.push_back(i);
+        }
+        seen.push_back(view.data());
+        void* data = nullptr;
+        ASSERT_EQ(b->Lock(0, 0, &data, 0), S_OK);
+        std::memset(data, 0x70 + cycle, length);
+        b->Unlock();
+        made.push_back(b);
+        kept.push_back(static_cast<uint8_t*>(data));
+      }
+      // A loss comes at a Present.
+      ASSERT_EQ(device_->PresentEx(nullptr, nullptr, nullptr, nullptr, 0), S_OK);
+      // The faults, in the last cycle (each is a child process): past the
+      // end of buffers on kept storage, and through kept pointers.
+      if (cycle + 1 < kCycles) {
+        for (IDirect3DVertexBuffer9* b : made) b->Release();
+        continue;
+      }
+      ASSERT_GE(on_kept_storage.size(), 2u);
+      for (const int i : {on_kept_storage.front(), on_kept_storage.back()}) {
+        const size_t past = (sizes[i % 4] + page - 1) / page * page;
+        const zvtest::ChildResult r = zvtest::run_in_child([&] {
+          static_cast<volatile uint8_t*>(kept[static_cast<size_t>(i)])[past] = 0x44;
+          return 0;
+        });
+        EXPECT_FALSE(r.exited && r.exit_code == 0) << "buffer " << i << ": " << r.err;
+      }
+      for (IDirect3DVertexBuffer9* b : made) b->Release();
+      // Through a pointer kept after the release, once any later call came.
+      EXPECT_EQ(device_->TestCooperativeLevel(), S_OK);
+      for (const int i : {0, kBuffers - 1}) {
+        const zvtest::ChildResult r = zvtest::run_in_child([&] {
+          static_cast<volatile uint8_t*>(kept[static_cast<size_t>(i)])[0] = 0x45;
+          return 0;
+        });
+        EXPECT_FALSE(r.exited && r.exit_code == 0) << "buffer " << i << ": " << r.err;
+      }
+    }
+    EXPECT_GT(reused, kBuffers);
+  }
+}
+
+// Losses at every frame: the buffers made again after a loss take the
+// storage of the loss before, all of it, so that it stays in a run or two
+// of neighbours; the storage let go of together is made read-only in a
+// step per run, and writable again in a step per run when it is taken
+// (without guard marks, a step more for each buffer's page after).
+TEST_F(GfxResources, ALossChangesTheProtectionOfItsBuffersInAStepPerRun) {
+  const UINT page = static_cast<UINT>(sysconf(_SC_PAGESIZE));
+  constexpr int kBuffers = 100;  // more than are kept back by count
+  constexpr int kLosses = 4;
+  for (const bool marks : {true, false}) {
+    SCOPED_TRACE(marks ? "guard marks" : "pages after as mappings");
+    h::gfx_buffer_guard_marks(marks);
+    // Sizes no other test uses, and each round its own.
+    const UINT first = marks ? 51 : 61;
+    const UINT sizes[] = {first * page + 1, (first + 2) * page + 2, (first + 4) * page + 3, (first + 6) * page + 4};
+    auto storage = [&](const std::vector<IDirect3DVertexBuffer9*>& set) {
+      std::vector<const uint8_t*> at;
+      for (IDirect3DVertexBuffer9* b : set) at.push_back(h::gfx_buffer_view(b).data());
+      std::sort(at.begin(), at.end());
+      return at;
+    };
+    // Runs of neighbours: a buffer's storage is its pages and the page after.
+    auto runs = [&](const std::vector<IDirect3DVertexBuffer9*>& set) {
+      std::vector<std::pair<const uint8_t*, size_t>> at;
+      for (IDirect3DVertexBuffer9* b : set) {
+        const std::span<const uint8_t> v = h::gfx_buffer_view(b);
+        at.emplace_back(v.data(), (v.size() + page - 1) / page * page + page);
+      }
+      std::sort(at.begin(), at.end());
+      uint64_t n = 0;
+      for (size_t i = 0; i < at.size(); ++i) n += i == 0 || at[i - 1].first + at[i - 1].second != at[i].first;
+      return n;
+    };
+    auto make_set = [&] {
+      std::vector<IDirect3DVertexBuffer9*> set;
+      for (int i = 0; i < kBuffers; ++i) {
+        IDirect3DVertexBuffer9* b = vb(sizes[i % 4], D3DUSAGE_WRITEONLY);
+        void* data = nullptr;
+        EXPECT_EQ(b->Lock(0, 0, &data, 0), S_OK);
+        std::memset(data, 0x31 + i, 64);
+        static_cast<uint8_t*>(data)[sizes[i % 4] - 1] = 0x5A;
+        b->Unlock();
+        set.push_back(b);
+      }
+      return set;
+    };
+    std::vector<std::vector<const uint8_t*>> placed;
+    std::vector<IDirect3DVertexBuffer9*> set = make_set();
+    placed.push_back(storage(set));
+    const bool marked = marks && h::gfx_buffer_guard_marks_kept();
+    for (int loss = 1; loss <= kLosses; ++loss) {
+      SCOPED_TRACE(loss);
+      ASSERT_EQ(device_->PresentEx(nullptr, nullptr, nullptr, nullptr, 0), S_OK);
+      const uint64_t released_runs = runs(set);
+      EXPECT_LE(released_runs, 2u);
+      const uint64_t before_release = h::gfx_buffer_protection_steps();
+      for (IDirect3DVertexBuffer9* b : set) b->Release();
+      EXPECT_EQ(device_->TestCooperativeLevel(), S_OK);
+      EXPECT_EQ(h::gfx_buffer_protection_steps() - before_release, released_runs);
+      const uint64_t before_making = h::gfx_buffer_protection_steps();
+      set = make_set();
+      placed.push_back(storage(set));
+      if (loss >= 2) {
+        // On the storage of the loss before, all of it.
+        EXPECT_EQ(placed[static_cast<size_t>(loss)], placed[static_cast<size_t>(loss) - 2]);
+        EXPECT_EQ(h::gfx_buffer_protection_steps() - before_making, runs(set) + (marked ? 0 : kBuffers));
+      } else {
+        // Nothing released in this frame is taken again.
+        for (const uint8_t* at : placed[1]) {
+          EXPECT_EQ(std::count(placed[0].begin(), placed[0].end(), at), 0);
+        }
+      }
+    }
+    for (IDirect3DVertexBuffer9* b : set) b->Release();
   }
 }
 

@@ -349,3 +349,39 @@ TEST(SceneContentMaterials, TheSolidColouredModelsDrawInAWorldLayer) {
   }
   EXPECT_TRUE(found);
 }
+
+namespace {
+
+// The texture names the front end's and the levels' scenes draw with name
+// textures of their own, not the test fixtures' (the gradient, the 4 x 4
+// solid, the noise tile and the two-channel gradient, entries 1-4): the
+// generic models' colour map (the level's first own name), the planet
+// city's billboards, facades, roofs, windows, moon and clouds, the sky's
+// sun, the cell grid's comets, the atmosphere's pair and the procedural
+// sky's decals (some of them). (The particles', glows' and flares'
+// textures are the effects'.)
+TEST(SceneTextures, TheScenesNamesNameTexturesOfTheirOwn) {
+  const char* const names[] = {"0x4E414D4500000001", "tex:env/city/lights", "tex:env/city/facade",
+                               "tex:env/city/roof",  "tex:env/city/windows", "tex:env/sky/moon",
+                               "tex:env/planet/clouds", "tex:env/sky/sun", "tex:env/space/comet",
+                               "tex:env/atmosphere/sky_a", "tex:env/atmosphere/sky_b", "tex:ui/menu/logo",
+                               "tex:ui/menu/background", "tex:ui/select/song_card_base", "tex:ui/select/panel"};
+  std::istringstream lines(srow_demo());
+  std::string line;
+  std::vector<std::string> found;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string head, key, entry;
+    if (!(words >> head >> key >> entry) || head != "item") continue;
+    for (const char* n : names) {
+      if (key != n) continue;
+      found.push_back(key);
+      ASSERT_EQ(entry.rfind("u64:0x54455854", 0), 0u) << line;
+      const uint64_t id = std::stoull(entry.substr(4), nullptr, 16) & 0xFFFFFFFFu;
+      EXPECT_GT(id, 4u) << key << " names a test fixture's texture (entry " << id << ")";
+    }
+  }
+  EXPECT_EQ(found.size(), std::size(names));
+}
+
+}  // namespace

@@ -142,3 +142,74 @@ TEST(CrnWriter, RefusesSidesItCannotWrite) {
 }
 
 }  // namespace
+
+// The scene's surfaces look like what their names call them: the panels a
+// light grey plate with darker seams; the city lights four signs, each
+// tile brightest in its own colour; the facade a dark wall with lit warm
+// windows and dark glass; the moon a pale disc on black; the clouds white
+// puffs over black. Each decodes from its crunch file to its blocks.
+TEST(CrnWriter, TheScenesSurfacesLookLikeTheirNames) {
+  constexpr uint32_t kSide = 64;
+  auto at = [](const std::vector<uint8_t>& px, uint32_t x, uint32_t y) { return &px[(size_t{y} * kSide + x) * 4]; };
+  auto luma = [](const uint8_t* p) { return (p[0] + p[1] + p[2]) / 3; };
+  // Panels: the seams (the first texel of each 16) darker than the plate.
+  const std::vector<uint8_t> panels = crnw::surface_rgba(0, kSide);
+  EXPECT_LT(luma(at(panels, 0, 8)), 120);
+  EXPECT_GT(luma(at(panels, 8, 8)), 160);
+  EXPECT_GT(luma(at(panels, 40, 40)), 160);
+  for (uint32_t i = 0; i < kSide * kSide; ++i) {
+    const uint8_t* p = &panels[size_t{i} * 4];
+    EXPECT_LE(std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}), 12) << "grey, texel " << i;
+  }
+  // City lights: each tile's brightest channel is its sign's colour.
+  const std::vector<uint8_t> lights = crnw::surface_rgba(1, kSide);
+  const int dominant[4] = {0, 2, 0, 1};  // magenta (red), cyan (blue), amber (red), green
+  for (uint32_t t = 0; t < 4; ++t) {
+    uint32_t sum[3] = {};
+    for (uint32_t y = 0; y < kSide / 2; ++y) {
+      for (uint32_t x = 0; x < kSide / 2; ++x) {
+        const uint8_t* p = at(lights, (t % 2) * kSide / 2 + x, (t / 2) * kSide / 2 + y);
+        for (int c = 0; c < 3; ++c) sum[c] += p[c];
+      }
+    }
+    EXPECT_EQ(std::max_element(sum, sum + 3) - sum, dominant[t]) << "tile " << t;
+    EXPECT_LT(luma(at(lights, (t % 2) * kSide / 2, (t / 2) * kSide / 2)), 30) << "tile " << t << "'s frame";
+  }
+  // Facade: dark wall, some windows lit warm, others dark.
+  const std::vector<uint8_t> facade = crnw::surface_rgba(2, kSide);
+  uint32_t warm = 0, wall = 0;
+  for (uint32_t i = 0; i < kSide * kSide; ++i) {
+    const uint8_t* p = &facade[size_t{i} * 4];
+    warm += p[0] > 200 && p[2] < 160 ? 1 : 0;
+    wall += luma(p) < 80 ? 1 : 0;
+  }
+  EXPECT_GT(warm, kSide * kSide / 40);
+  EXPECT_GT(wall, kSide * kSide / 2);
+  // Moon: bright in the middle, black in the corners.
+  const std::vector<uint8_t> moon = crnw::surface_rgba(3, kSide);
+  EXPECT_GT(luma(at(moon, 20, 40)), 100);
+  EXPECT_EQ(luma(at(moon, 1, 1)), 0);
+  EXPECT_EQ(luma(at(moon, kSide - 2, kSide - 2)), 0);
+  // Clouds: both white and black.
+  const std::vector<uint8_t> clouds = crnw::surface_rgba(4, kSide);
+  uint32_t white = 0, black = 0;
+  for (uint32_t i = 0; i < kSide * kSide; ++i) {
+    white += clouds[size_t{i} * 4] > 220 ? 1 : 0;
+    black += clouds[size_t{i} * 4] < 20 ? 1 : 0;
+  }
+  EXPECT_GT(white, kSide * kSide / 10);
+  EXPECT_GT(black, kSide * kSide / 10);
+  for (uint32_t kind = 0; kind < crnw::kSurfaceKinds; ++kind) {
+    crnw::Bytes crn;
+    uint32_t dxt = 0;
+    std::string error;
+    ASSERT_TRUE(crnw::surface_crn(kind, kSide, &crn, &dxt, &error)) << error;
+    const std::vector<uint64_t> blocks = crnw::dxt1_blocks(crnw::surface_rgba(kind, kSide), kSide, kSide);
+    const std::vector<uint8_t> decoded = crn_test_decode(crn, dxt);
+    ASSERT_EQ(decoded.size(), blocks.size() * 8) << kind;
+    EXPECT_EQ(std::memcmp(decoded.data(), blocks.data(), decoded.size()), 0) << kind;
+  }
+  std::string error;
+  crnw::Bytes crn;
+  EXPECT_FALSE(crnw::surface_crn(crnw::kSurfaceKinds, kSide, &crn, nullptr, &error));
+}
