@@ -73,6 +73,7 @@ ZORVANE_PICTURES|$data/file|is not a folder
 ZORVANE_PICTURE_FRAMES|every:0|not every:N with N above 0
 ZORVANE_PICTURE_FRAMES|10,x|not a list of frame numbers
 ZORVANE_PICTURE_STEPS|yes|not one of its words
+ZORVANE_PICTURE_WITHOUT|hull|"hull" is not one of its words
 ZORVANE_INPUT|$data/folder|names a folder
 ZORVANE_INPUT|/dev/zero|is not a regular file
 ZORVANE_SONG|0,0,300,255|the entry "0,0,300,255" is not one

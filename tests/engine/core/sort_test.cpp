@@ -345,6 +345,8 @@ void ref_sift(u8* base, size_t root, size_t count, u32 size, RefAfter after) {
 }
 
 void ref_introsort(u8* start, u8* end, u32 size, RefAfter after) {
+  // An empty array may have no storage at all: nothing to step over.
+  if (static_cast<size_t>(end - start) < 2 * size) return;
   struct Seg {
     u8* start;
     u8* end;
