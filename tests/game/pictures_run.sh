@@ -40,9 +40,10 @@
 #             in its box; and its notice at its end (the introduction
 #             complete, over the archive's song of eight bars) at frame 3000:
 #             glyph ink inside the message box
-#   screens   tests/fixtures/scripts/pause_fail.txt on level 0's song: the
-#             pause menu (frame 420) and the failure menu with its rewind
-#             notice (frame 2420): goldens, glyph ink in the notice's box
+#   screens   tests/fixtures/scripts/pictures_pause_fail.txt on level 0's
+#             song: the pause menu with its signs landed (frame 550) and the
+#             failure menu with its rewind notice (frame 2680): goldens,
+#             glyph ink in the notice's box
 #   results   the results panel after level 0 played by the autopilot
 #             (frame 3600, every row out): golden, glyph ink in the title
 #             and in each of its rows
@@ -225,10 +226,10 @@ case $case in
     ;;
   screens)
     beside
-    shots screens 2420 420,2420 ZORVANE_SONG=0,0 ZORVANE_INPUT="$scripts/pause_fail.txt"
-    golden pause "$data/screens-420.png"
-    golden failure "$data/screens-2420.png"
-    ink "$data/screens-2420.png" "the failure's rewind notice" 245 245 1035 475
+    shots screens 2680 550,2680 ZORVANE_SONG=0,0 ZORVANE_INPUT="$scripts/pictures_pause_fail.txt"
+    golden pause "$data/screens-550.png"
+    golden failure "$data/screens-2680.png"
+    ink "$data/screens-2680.png" "the failure's rewind notice" 245 245 1035 475
     ;;
   results)
     beside

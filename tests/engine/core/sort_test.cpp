@@ -357,8 +357,11 @@ void ref_introsort(u8* start, u8* end, u32 size, RefAfter after) {
   for (;;) {
     const size_t m = static_cast<size_t>(seg.end - seg.start) / size;
     if (m < 8) {
-      for (u8* i = seg.start + size; i < seg.end; i += size) {
-        for (u8* j = i; j > seg.start && after(j - size, j); j -= size) ref_swap(j - size, j, size);
+      // By index: an empty array may have no address to step from.
+      for (size_t i = 1; i < m; ++i) {
+        for (size_t j = i; j > 0 && after(seg.start + (j - 1) * size, seg.start + j * size); --j) {
+          ref_swap(seg.start + (j - 1) * size, seg.start + j * size, size);
+        }
       }
     } else if (seg.budget == 0) {
       for (size_t i = m / 2; i-- > 0;) ref_sift(seg.start, i, m, size, after);
