@@ -8,7 +8,8 @@
 #   the set piece's models are drawn and none is missing, its emitters'
 #   packets are queued and drawn, outcome 2;
 # - an attract run, whose profile misses and rewinds, up to `frames` frames,
-#   twice: the song rewinds at least once, and both runs print the same
+#   twice, its seed word fixed (1: it rewinds from song frames 273 and
+#   1134, whatever the front end drew from the frame's generator first): the song rewinds at least once, and both runs print the same
 #   song, mode-2 and mode-effects lines (the hazards, poses, the draw's
 #   placements digest and the packets queued and drawn among them) and
 #   write the same trace.
@@ -50,7 +51,8 @@ grep -Eq "zorvane: environment 163: instances 1, entered 1, .*, domes [1-9][0-9]
 # permutation: none is dropped at prepare.
 grep -Eq "zorvane: batches: .*, dropped 0, " "$data/player.txt" || { echo "items dropped at prepare"; exit 1; }
 for n in 1 2; do
-  run "run-$n" "$frames" ZORVANE_SONG=6,5 ZORVANE_AUTOPILOT=attract ZORVANE_SONG_TRACE="$data/trace-$n.txt"
+  run "run-$n" "$frames" ZORVANE_SONG=6,5 ZORVANE_AUTOPILOT=attract ZORVANE_AUTOPILOT_SEED=1 \
+    ZORVANE_SONG_TRACE="$data/trace-$n.txt"
 done
 grep -E "zorvane: (song|mode 2):" "$data/run-1.txt"
 grep -Eq "zorvane: song: level 6, difficulty 5, .*, rewinds [1-9]" "$data/run-1.txt" || { echo "no rewind"; exit 1; }

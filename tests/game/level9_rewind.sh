@@ -7,7 +7,10 @@
 # step, the set piece is drawn as its models' mesh parts with its posed
 # nodes, every model found, and arrives, the arrival parts' trails emit
 # both lists, and the background is type 91 on environment 6. Over an
-# archive of short songs the step is the end of the song's chart.
+# archive of short songs the step is the end of the song's chart. The
+# autopilot's seed word is fixed (1: its first rewind begins at song frame
+# 1489), so what the front end drew from the frame's generator first does
+# not move its misses.
 # Usage: level9_rewind.sh <zorvane> <frames> <step>
 program=$1
 frames=$2
@@ -16,7 +19,8 @@ step=$3
 
 needs_music
 for n in 1 2; do
-  run "run-$n" "$frames" ZORVANE_SONG=9,5 ZORVANE_AUTOPILOT=attract ZORVANE_SONG_TRACE="$data/trace-$n.txt"
+  run "run-$n" "$frames" ZORVANE_SONG=9,5 ZORVANE_AUTOPILOT=attract ZORVANE_AUTOPILOT_SEED=1 \
+    ZORVANE_SONG_TRACE="$data/trace-$n.txt"
 done
 grep -E "zorvane: (song|mode 3):" "$data/run-1.txt"
 grep -Eq "zorvane: song: level 9, difficulty 5, .*, rewinds [1-9]" "$data/run-1.txt" || exit 1

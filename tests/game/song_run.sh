@@ -29,7 +29,11 @@
 #            (shots are judged: hits or bad shots).
 #   attract: level 0, difficulty 0 as an attract run for <frames> frames,
 #            twice: the autopilot misses and rewinds, and the two runs
-#            print and trace the same.
+#            print and trace the same. Its seed word is fixed (1), so
+#            where it misses follows from the chart and the profile alone,
+#            not from what the front end drew from the frame's generator
+#            first: over the song's first eight bars it rewinds from song
+#            frames 210, 1244 and 2109.
 program=$1
 wav_gain=$2
 . "$(dirname "$0")/run_common.sh"
@@ -167,7 +171,8 @@ case "$3" in
   attract)
     needs_music
     for k in 1 2; do
-      run "attract$k" "$4" ZORVANE_AUTOPILOT=attract ZORVANE_SONG=0,0 ZORVANE_SONG_TRACE="$data/attract-trace$k.txt"
+      run "attract$k" "$4" ZORVANE_AUTOPILOT=attract ZORVANE_AUTOPILOT_SEED=1 ZORVANE_SONG=0,0 \
+        ZORVANE_SONG_TRACE="$data/attract-trace$k.txt"
     done
     grep -E "zorvane: (song|evaluation|autopilot):" "$data/attract1.txt"
     # Misses are rewound and replayed: both lines hold the rewinds. A rewind
