@@ -423,6 +423,7 @@ bool protect(void* at, size_t bytes, int access) {
 // in one step. Elsewhere the page is an inaccessible mapping of its own,
 // made so again one by one when a run around it is made writable.
 constexpr int kAdviceGuardMark = 102;  // MADV_GUARD_INSTALL
+constexpr int kAdvicePopulateWrite = 23;  // MADV_POPULATE_WRITE (Linux 5.14 and later)
 int guard_marks_known = -1;            // -1: not tried yet; 0: the kernel keeps none
 
 bool guard_mark(uint8_t* page_at) {
@@ -434,6 +435,15 @@ bool guard_mark(uint8_t* page_at) {
   if (errno == EINVAL) guard_marks_known = 0;
   return false;
 }
+
+// Storage of up to this many bytes (whole pages) is anonymous memory
+// filled with poison when it is made, instead of mappings of the poison
+// file: neighbours of the same protection are then one mapping, so a step
+// over a run of them changes one mapping instead of one a buffer (each
+// costs the step a split and a merge). A small buffer is mostly written
+// whole, so its pages would be its own soon anyway; the rings, written in
+// a few pages of a long span, keep the file's shared pages.
+constexpr size_t kAnonymousBytes = size_t{256} << 10;
 
 // New storage is laid end to end in large reserved spans, so that the
 // buffers a device loss lets go of together lie side by side and change
@@ -843,9 +853,11 @@ bool BufferStore::make(UINT length_in) {
   // A released buffer's storage, writable again and poison again (its
   // written pages are the kept ones that a ring's later locks hand back
   // while they hold only poison), or a fresh mapping.
+  anonymous = size <= kAnonymousBytes;
   uint8_t* at = take_range(size + page, &kept_from, &kept_to, &guard_marked);
   if (at != nullptr) {
     ASAN_UNPOISON_MEMORY_REGION(at, size + page);
+    if (anonymous) kept_from = kept_to = 0;
   } else {
     // The whole range is reserved inaccessible first. Where guard marks
     // are kept, the page after the storage is mapped with its last chunk
@@ -854,7 +866,18 @@ bool BufferStore::make(UINT length_in) {
     at = reserve_storage(size + page);
     if (at == nullptr) return false;
     const bool mark = world().buffer_guard_marks && guard_marks_known != 0;
-    for (size_t done = 0; done < size; done += kPoisonChunk) {
+    if (anonymous) {
+      const size_t with = mark ? size + page : size;
+      if (mmap(at, with, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0) ==
+          MAP_FAILED) {
+        munmap(at, size + page);
+        return false;
+      }
+      // The pages in one call (a fault for each costs far more), then poison.
+      madvise(at, size, kAdvicePopulateWrite);
+      std::memset(at, kGfxPoisonByte, size);
+    }
+    for (size_t done = anonymous ? size : 0; done < size; done += kPoisonChunk) {
       const size_t part = size - done < kPoisonChunk ? size - done : kPoisonChunk;
       const size_t with = mark && done + part == size ? part + page : part;
       if (mmap(at + done, with, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) {
@@ -918,7 +941,10 @@ HRESULT BufferStore::lock(Tracked& self, UINT offset, UINT size, void** data, DW
     for (int i = 0; i < touched_count; ++i) {
       const UINT from = touched[i].first;
       const UINT to = touched[i].second;
-      if (written <= kDiscardInPlaceBytes) {
+      if (anonymous) {
+        // Its own pages: handed back, they would read zeros.
+        std::memset(bytes + from, kGfxPoisonByte, to - from);
+      } else if (written <= kDiscardInPlaceBytes) {
         std::memset(bytes + from, kGfxPoisonByte, to - from);
         const UINT lo = static_cast<UINT>(from / page * page);
         const UINT hi = static_cast<UINT>((static_cast<size_t>(to) + page - 1) / page * page);
@@ -983,6 +1009,7 @@ bool only_poison(const uint8_t* p, size_t n) {
 // that still hold only poison were not written since, and are handed back
 // (the file behind them holds the same poison). Pages written again stay.
 void BufferStore::release_kept_below(UINT offset) {
+  if (anonymous) return;
   const size_t page = page_bytes();
   const UINT limit = std::min<UINT>(kept_to, static_cast<UINT>(offset / page * page));
   if (limit <= kept_from) return;
