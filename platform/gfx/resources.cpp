@@ -364,10 +364,11 @@ bool child_release_last(Tracked& t, const void* object, const char* what) {
 
 // ---- Buffer storage ---------------------------------------------------------------------------
 //
-// One chunk of poison in a memory file is the source of every buffer's
-// pages: a buffer maps it privately, chunk after chunk, so reads share the
-// file's pages and a write copies just its page. Dropping a buffer's private
-// pages (MADV_DONTNEED) shows the file's poison again.
+// One chunk of poison in a memory file is the source of a large buffer's
+// pages: the buffer maps it privately, chunk after chunk, so reads share
+// the file's pages and a write copies just its page. Dropping the buffer's
+// private pages (MADV_DONTNEED) shows the file's poison again. A small
+// buffer's pages are anonymous and its own (kAnonymousBytes, below).
 
 namespace {
 
