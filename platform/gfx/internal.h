@@ -521,6 +521,7 @@ struct BufferStore {
   // buffers, below): every page is the buffer's own, so nothing of it may
   // be handed back to show poison again.
   bool anonymous = false;
+  uint8_t span = 0;  // the reserved spans its storage came from (below)
   uint32_t generation = 0;  // one more at every DISCARD
   bool locked = false;
   // The spans locked since the last DISCARD: only they can hold anything

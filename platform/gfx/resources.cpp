@@ -458,14 +458,24 @@ struct StorageSpan {
   uint8_t* end = nullptr;
 };
 
+// Storage made between resets of an even count and of an odd count lies in
+// spans of its own. Where a device is lost every frame or two, the buffers
+// made after a reset take the storage of those made after the reset before
+// the last, and the buffers made later in that time (a dozen in the front
+// end) then lie next to them: what the next reset lets go of is one run
+// (in shared spans, the later ones lay beyond the other time's storage,
+// and each loss took a step more each way).
+uint8_t storage_span() { return static_cast<uint8_t>(world().resets_done & 1); }
+
 // `bytes` (whole pages) of reserved, inaccessible address space, or null.
-uint8_t* reserve_storage(size_t bytes) {
+uint8_t* reserve_storage(size_t bytes, uint8_t which) {
   constexpr int kReserve = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
   if (bytes > kSpanBytes / 4) {
     void* own = mmap(nullptr, bytes, PROT_NONE, kReserve, -1, 0);
     return own == MAP_FAILED ? nullptr : static_cast<uint8_t*>(own);
   }
-  static StorageSpan span;
+  static StorageSpan spans[2];
+  StorageSpan& span = spans[which & 1];
   if (static_cast<size_t>(span.end - span.next) < bytes) {
     void* fresh = mmap(nullptr, kSpanBytes, PROT_NONE, kReserve, -1, 0);
     if (fresh == MAP_FAILED) return nullptr;
@@ -639,6 +649,7 @@ struct ReleasedRange {
   uint64_t frame;         // the frame it was released in
   enum State : uint8_t { ReadOnly, Ready, Taken } state;
   bool marked;     // its page after carries a guard mark
+  uint8_t span;    // the spans it came from (storage_span)
   UINT kept_from;  // Ready: its written pages (now poison), in bytes
   UINT kept_to;
 };
@@ -758,13 +769,13 @@ bool make_ready(ReleasedStorage& r, int i, int j) {
 // A kept range of `size` bytes released long enough ago, taken out of the
 // list, writable, its written pages poison and their span in *kept_from and
 // *kept_to, whether its page after carries a guard mark in *marked; or null.
-uint8_t* take_range(size_t size, UINT* kept_from, UINT* kept_to, bool* marked) {
+uint8_t* take_range(size_t size, uint8_t span, UINT* kept_from, UINT* kept_to, bool* marked) {
   ReleasedStorage& r = released();
   for (int i = 0; i < r.count; ++i) {
     ReleasedRange& range = r.at(i);
     // Ranges released later are younger still: none of them is free yet.
     if (!r.free(range)) break;
-    if (range.state == ReleasedRange::Taken || range.size != size) continue;
+    if (range.state == ReleasedRange::Taken || range.size != size || range.span != span) continue;
     if (range.state == ReleasedRange::ReadOnly) {
       // With the free neighbours of its step that are not taken.
       int lo = i;
@@ -834,11 +845,11 @@ namespace {
 
 // Hands the range over to the waiting list; the sanitizer reports any
 // access to it from now on.
-void release_range(uint8_t* at, size_t size, bool marked) {
+void release_range(uint8_t* at, size_t size, bool marked, uint8_t span) {
   ASAN_POISON_MEMORY_REGION(at, size);
   ReleasedStorage& r = released();
   if (r.waiting_count == kWaitingRanges) buffer_releases_close();
-  r.waiting[r.waiting_count++] = ReleasedRange{at, size, 0, r.frames, ReleasedRange::ReadOnly, marked, 0, 0};
+  r.waiting[r.waiting_count++] = ReleasedRange{at, size, 0, r.frames, ReleasedRange::ReadOnly, marked, span, 0, 0};
   ++r.released_ranges;
   r.released_bytes += size;
   world().buffers_released_waiting = static_cast<uint32_t>(r.waiting_count);
@@ -855,7 +866,8 @@ bool BufferStore::make(UINT length_in) {
   // written pages are the kept ones that a ring's later locks hand back
   // while they hold only poison), or a fresh mapping.
   anonymous = size <= kAnonymousBytes;
-  uint8_t* at = take_range(size + page, &kept_from, &kept_to, &guard_marked);
+  span = storage_span();
+  uint8_t* at = take_range(size + page, span, &kept_from, &kept_to, &guard_marked);
   if (at != nullptr) {
     ASAN_UNPOISON_MEMORY_REGION(at, size + page);
     if (anonymous) kept_from = kept_to = 0;
@@ -864,7 +876,7 @@ bool BufferStore::make(UINT length_in) {
     // are kept, the page after the storage is mapped with its last chunk
     // and marked (a buffer is then one mapping, and a step over a run of
     // neighbours has half as many to change); elsewhere it stays reserved.
-    at = reserve_storage(size + page);
+    at = reserve_storage(size + page, span);
     if (at == nullptr) return false;
     const bool mark = world().buffer_guard_marks && guard_marks_known != 0;
     if (anonymous) {
@@ -905,7 +917,7 @@ bool BufferStore::make(UINT length_in) {
 
 BufferStore::~BufferStore() {
   if (bytes == nullptr) return;
-  release_range(bytes, mapped + page_bytes(), guard_marked);
+  release_range(bytes, mapped + page_bytes(), guard_marked, span);
 }
 
 // ---- Buffers ----------------------------------------------------------------------------------

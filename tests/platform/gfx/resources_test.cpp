@@ -537,6 +537,38 @@ TEST_F(GfxResources, ALossChangesTheProtectionOfItsBuffersInAStepPerRun) {
   }
 }
 
+// A loss at every frame, with a few buffers made later than the others in
+// the time between two resets (none before the first): the storage each
+// reset lets go of is one run, made read-only in one step, once the
+// buffers come back on the storage of the reset before the last.
+TEST_F(GfxResources, BuffersMadeLaterLieWithTheOthersOfTheirReset) {
+  const UINT page = static_cast<UINT>(sysconf(_SC_PAGESIZE));
+  constexpr int kBuffers = 100;  // more than are kept back by count
+  constexpr int kLater = 6;
+  constexpr int kResets = 8;
+  h::gfx_buffer_guard_marks(true);
+  // Sizes no other test uses.
+  const UINT sizes[] = {81 * page + 1, 83 * page + 2};
+  const UINT later = 85 * page + 3;
+  std::vector<IDirect3DVertexBuffer9*> set;
+  for (int reset = 0; reset <= kResets; ++reset) {
+    SCOPED_TRACE(reset);
+    for (int i = 0; i < kBuffers; ++i) set.push_back(vb(sizes[i % 2], D3DUSAGE_WRITEONLY));
+    ASSERT_EQ(device_->PresentEx(nullptr, nullptr, nullptr, nullptr, 0), S_OK);
+    if (reset > 0) {
+      for (int i = 0; i < kLater; ++i) set.push_back(vb(later, D3DUSAGE_WRITEONLY));
+    }
+    ASSERT_EQ(device_->PresentEx(nullptr, nullptr, nullptr, nullptr, 0), S_OK);
+    for (IDirect3DVertexBuffer9* b : set) b->Release();
+    set.clear();
+    const uint64_t before = h::gfx_buffer_protection_steps();
+    EXPECT_EQ(device_->TestCooperativeLevel(), S_OK);
+    if (reset >= 3) EXPECT_EQ(h::gfx_buffer_protection_steps() - before, 1u);
+    D3DPRESENT_PARAMETERS p = windowed_params();
+    ASSERT_EQ(device_->ResetEx(&p, nullptr), S_OK);
+  }
+}
+
 TEST_F(GfxResources, ResetIsRefusedWhileADefaultPoolBufferLives) {
   IDirect3DVertexBuffer9* b = vb(64, D3DUSAGE_WRITEONLY);
   D3DPRESENT_PARAMETERS p = windowed_params();
