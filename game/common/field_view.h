@@ -10,11 +10,13 @@
 
 // The layer song play queues its field-placed effects on (the hit
 // markers' packets and glows, the beat objects' strands and ribbons, the
-// rings, the lane spans' ribbons and glows): one of the opaque layers the
-// frame's camera draws. Layer 1 is the near camera's, whose fixed identity
-// view has the field's plane in its eye, so an item placed on the field
-// there is culled.
-constexpr u32 kFieldLayer = 2;
+// rings, the lane spans' ribbons and glows): the foreground's transparent
+// layer, which the frame's camera draws after the scene's background
+// (layer 4: the sky, drawn at the far plane without writing depth, would
+// cover blended effects of the opaque layers 2 and 3 drawn before it).
+// Layer 1 is the near camera's, whose fixed identity view has the field's
+// plane in its eye, so an item placed on the field there is culled.
+constexpr u32 kFieldLayer = 6;
 
 // The view position of (depth d in chart steps, lane l): the first
 // coordinate from the depth fraction (B + d + 4) / (B + A + 4), the second

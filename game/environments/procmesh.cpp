@@ -482,9 +482,13 @@ bool env_procmesh_build_sphere(ProcMeshBuild* b, u32 rings, u32 segments) {
     f32 z = 0.0f;
     for (u32 i = 0; i < segments; ++i) {
       pm_add_vertex(b, x, ry, z);
-      // Angle a → a + step with x = r cos a, z = -r sin a.
-      const f32 nx = x * cs + z * ss;
-      const f32 nz = z * cs - x * ss;
+      // Angle a → a + step with x = r cos a, z = r sin a: round the ring
+      // from +x towards -z, so that every triangle below faces away from
+      // the centre by the right-hand rule: seen from within, facing away
+      // from the eye, they show clockwise on screen, which the
+      // counter-clockwise cull of the sky's state word keeps.
+      const f32 nx = x * cs - z * ss;
+      const f32 nz = z * cs + x * ss;
       x = nx;
       z = nz;
     }
@@ -524,7 +528,7 @@ bool env_procmesh_build_sphere(ProcMeshBuild* b, u32 rings, u32 segments) {
       if (!tri(c, a, d) || !tri(c, d, e)) return false;
     }
   }
-  // The bottom cap wound as the rest (every triangle faces the centre).
+  // The bottom cap wound as the rest (every triangle faces outwards).
   for (u32 i = 0; i < segments; ++i) {
     if (!tri(ring(rings - 3, i + 1), ring(rings - 3, i), last)) return false;
   }

@@ -35,7 +35,7 @@ Scene115Counts g_scene115_counts = {};
 namespace {
 
 constexpr u32 kScene115Style = 0;
-constexpr u8 kScene115SkyOrder = 255;
+constexpr u8 kScene115SkyOrder = kSkyFirstOrder;
 constexpr u32 kScene115Layer = kSceneDrawLayer;
 constexpr f32 kScene115MinBrightness = 1.0f / 65536.0f;
 constexpr f32 kScene115ViewNear = 0.1f;

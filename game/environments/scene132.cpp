@@ -30,7 +30,7 @@ namespace {
 
 constexpr u32 kScene132SkyStyle = 0;
 constexpr u32 kScene132Layer = kSceneDrawLayer;
-constexpr u8 kScene132SkyOrder = 255;
+constexpr u8 kScene132SkyOrder = kSkyFirstOrder;
 constexpr f32 kScene132MinBrightness = 1.0f / 65536.0f;
 constexpr f32 kScene132Fov = 0.8f;
 // The word of the field's first reset at enter (start draws a fresh one).

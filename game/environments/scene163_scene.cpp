@@ -291,14 +291,14 @@ void scene163_enter(void* instance, f32 clock, f32 remaining) {
   scene_light_reset();
   s->remaining = remaining;
   s->entered = 1;
-  // The camera: its track while the game shows the scene's camera, else the
-  // fixed matrix.
+  // The camera: its track while the tracks place it (the game asks for the
+  // scene's camera, or song play has a song loaded), else the fixed matrix.
   s->track = CameraTrackState{};
   s->track.track = camera_track_load(kScene163TrackKey);
   s->track.params = &kScene163TrackParams;
   s->track.kick.shake = &kCameraTrackShake;
   CameraRecord* camera = scene_host_scene_camera();
-  if ((scene_host_camera_flags() & kSceneCameraFlag) != 0) {
+  if (scene_host_tracks_place_camera()) {
     s163_track_camera(s, camera, clock + scene_host_visual_offset());
     if (camera != nullptr) {
       camera->previous.world = camera->world;
@@ -355,7 +355,7 @@ void scene163_start(void* instance) {
   scene_fade_set_mode(0, &s->latch);
   if (s->entered == 0) return;
   camera_track_reset(&s->track);
-  if ((scene_host_camera_flags() & kSceneCameraFlag) != 0) {
+  if (scene_host_tracks_place_camera()) {
     CameraRecord* camera = scene_host_scene_camera();
     s163_track_camera(s, camera, g_scene_clock + scene_host_visual_offset());
     if (camera != nullptr) {
@@ -372,8 +372,8 @@ void scene163_update(void* instance) {
   Scene163* s = s163(instance);
   if (s == nullptr) return;
   if (s->entered != 0) {
-    // 1. The camera (the game holds it by clearing the scene-camera flag).
-    if ((scene_host_camera_flags() & kSceneCameraFlag) != 0 && s->track.track.keys != nullptr) {
+    // 1. The camera, while the tracks place it (in song play: a song is loaded).
+    if (scene_host_tracks_place_camera() && s->track.track.keys != nullptr) {
       s163_track_camera(s, scene_host_scene_camera(), g_scene_clock + scene_host_visual_offset());
     }
     // 2. Followers, the stars' gains, the dome, the windows, the sky.

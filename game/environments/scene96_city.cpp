@@ -140,14 +140,15 @@ SceneTurnState city_turn(u32 word, f32 clock) {
 }
 
 // The track blended at max(0, clock + the visual offset) (counted); its
-// pose placed into the scene camera while the game asks for it.
+// pose placed into the scene camera while the tracks place it
+// (scene_host_tracks_place_camera).
 void city_track_sample(Scene96* s, bool with_last) {
   if (s->track.track.keys == nullptr) return;
   const f32 at = std::max(0.0f, g_scene_clock + scene_host_visual_offset());
   camera_track_blend(&s->track, at);
   if (SceneTypeCounts* c = scene_type_counts(96)) ++c->track_samples;
   CameraRecord* camera = scene_host_scene_camera();
-  if (camera == nullptr || (scene_host_camera_flags() & kSceneCameraFlag) == 0) return;
+  if (camera == nullptr || !scene_host_tracks_place_camera()) return;
   camera_track_apply(s->track, camera);
   if (with_last) {
     camera->previous.world = camera->world;
@@ -436,8 +437,9 @@ void scene96_enter(void* instance, f32 clock, f32 remaining) {
   if (s == nullptr) return;
   s->remaining = remaining;
   s->entered = 1;
-  // The camera: the track when the game asks for the scene's camera; else
-  // the renderer keeps the camera it has.
+  // The camera: the track when the game asks for the scene's camera or song
+  // play has camera tracks; else the renderer keeps the camera it has (the
+  // front end's).
   s->track = CameraTrackState{};
   s->track.track = camera_track_load(kScene96TrackKey);
   s->track.params = &kCityTrackParams;
@@ -494,7 +496,7 @@ void scene96_leave(void* instance) {
 void scene96_start(void* instance) {
   Scene96* s = city_of(instance);
   if (s == nullptr) return;
-  if (s->entered != 0 && (scene_host_camera_flags() & kSceneCameraFlag) != 0) {
+  if (s->entered != 0 && scene_host_tracks_place_camera()) {
     camera_track_reset(&s->track);
     city_track_sample(s, true);
     scene_host_set_player_time_offsets(kScene96PlayerOffset + g_scene_clock);

@@ -64,6 +64,13 @@ f32 scene_host_calibration_offset();
 u32 scene_host_option_flags();
 u32 scene_host_play_flags();
 u32 scene_host_camera_flags();
+// Whether the city's and the small planet's camera tracks place the scene
+// camera: the game asks for the scene's camera, or song play has camera
+// tracks (a song is loaded). Otherwise the game camera, which follows the
+// play field's origin from a few units away, would stand inside the field.
+inline bool scene_host_tracks_place_camera() {
+  return (scene_host_camera_flags() & (kSceneCameraFlag | kSceneCameraTrackFlag)) != 0;
+}
 CameraRecord* scene_host_scene_camera();
 void scene_host_set_player_time_offsets(f32 x);
 void scene_host_mark_asset_ids(u32 entry, GroupLayoutMasks* masks, i32 level);

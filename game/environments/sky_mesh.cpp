@@ -541,7 +541,7 @@ u32 env_procmesh_mark_groups(u32 style_index, GroupLayoutMasks* masks, i32 level
 namespace {
 
 constexpr u32 kSceneSkyStyle = 1;
-constexpr u8 kSceneSkyOrder = 255;
+constexpr u8 kSceneSkyOrder = kSkyFirstOrder;
 
 void scene_sky_take(SceneSky* sky, SceneTypeCounts* c) {
   if (c == nullptr) return;

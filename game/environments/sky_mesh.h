@@ -123,6 +123,12 @@ constexpr u32 kProcMeshPartPermutation = 15;
 constexpr u32 kProcMeshSphereFormat = 8;
 constexpr u32 kProcMeshPartFormat = 14;
 constexpr u32 kProcMeshPartStride = 20;
+// The order the star fields' and corridors' skies are queued at in their
+// scene layer: first, drawn at the far plane writing no depth, so the
+// layer's additive star points and particle bursts (which write no depth
+// either) and its models come after and show over it. Queued last, the
+// opaque sky covered them.
+constexpr u8 kSkyFirstOrder = 0;
 constexpr u32 kProcMeshParamSeedMix = 0x41fb4d7au;
 
 // Makes sure the permutations' declaration slots exist.

@@ -132,9 +132,10 @@ f32 play_scene_colour_angle(u32 n) { return n < 4 ? g_colour_sections.angles[n] 
 CameraRecord* play_scene_camera_record() { return &g_scene_camera; }
 u32 play_scene_play_flags() { return g_play.play_flags; }
 // Camera tracks are available while a song is loaded (song play's loaded
-// flag, bit 3 of its flags byte). The scene-camera flag is a bit of a game
-// flag byte song play does not keep: 0, so the game camera stays the view
-// the graph scenes and the city's and small planet's tracks are seen from.
+// flag, bit 3 of its flags byte): the corridors', the city's and the small
+// planet's tracks then place the scene camera. The scene-camera flag is a
+// bit of a game flag byte song play does not keep: 0, so the graph scenes
+// hold their environments' poses.
 u32 play_scene_camera_flags() { return (g_play.direction_flags & kDirLoaded) != 0 ? kSceneCameraTrackFlag : 0u; }
 const KeyStepList* play_scene_key_steps() { return g_play_key_steps.list.count != 0 ? &g_play_key_steps.list : nullptr; }
 

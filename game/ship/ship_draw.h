@@ -38,9 +38,12 @@ constexpr f32 kShipBeatWidth = 5.0f;
 inline constexpr f32 kShipBeatHues[5] = {-2.0943952f, 0.87266463f, -0.7853982f, 2.9670596f, -0.17453292f};
 
 // Packet targets: the first draw layer (the background's, drawn through
-// the frame's camera) and the second, the field's layer.
+// the frame's camera) and the second, the ship's own opaque layer, where
+// the hull is drawn after its packets: on the field's transparent layer,
+// drawn after the hull, the haze's quads (their alpha does not fall with
+// their texture's, docs/pictures.md) hid the whole ship.
 constexpr i32 kShipFirstLayer = 0;
-constexpr i32 kShipSecondLayer = static_cast<i32>(kFieldLayer);
+constexpr i32 kShipSecondLayer = 2;
 
 // What one draw reads; song play fills it from its record (game/play).
 struct ShipDrawInputs {

@@ -606,6 +606,14 @@ void programs_resolve(const Device::State& st, const harness::GfxShaderInfo& vs,
   for (const harness::GfxShaderSampler& sm : ps.samplers) {
     if (sm.type == 1 && p->cube_map < 0 && ps.slot != 4) p->cube_map = static_cast<int>(sm.reg);
   }
+  p->sky_far = ps.slot == 1 && p->cube_map >= 0 && p->eye_pos >= 0 && p->local_to_clip >= 0;
+  p->sky_decal_mat = -1;
+  if (p->sky_far) {
+    for (const harness::GfxShaderSampler& sm : ps.samplers) {
+      if (ends_with(sm.name, "pss_Cube_decalMap") && sm.type == 0) p->sky_decal_mat = find_constant(ps, "psu_colorMat");
+    }
+    if (p->sky_decal_mat + 2 >= static_cast<int>(kD3DPixelConstants)) p->sky_decal_mat = -1;
+  }
   // The uber family's light and fog.
   const bool uber = ps.slot == 4;
   auto uber_reg = [&](const harness::GfxShaderInfo& info, const char* name) { return uber ? find_constant(info, name) : -1; };
@@ -1230,6 +1238,7 @@ void program_vertex(const DrawPrograms& p, const VertexIn& in, VertexOut* out) {
     for (int i = 0; i < 4; ++i) {
       out->clip[i] = c[m + i][0] * pos[0] + c[m + i][1] * pos[1] + c[m + i][2] * pos[2] + c[m + i][3] * pos[3];
     }
+    if (p.sky_far) out->clip[2] = out->clip[3];
   } else if (p.pos_uv_scale >= 0) {
     const float* k = c[p.pos_uv_scale];
     out->clip[0] = pos[0] * k[0];
@@ -1889,7 +1898,22 @@ void program_pixel(const DrawPrograms& p, const float* v, float lod, int x, int 
     const float dir[3] = {v[kExtra0], v[kExtra1], v[kExtra2]};
     float cube[4];
     texture_sample_cube(p.samplers[p.cube_map], dir, lod, cube);
-    for (int i = 0; i < 4; ++i) t[i] *= cube[i] * (p.cube_colour >= 0 ? c[p.cube_colour][i] : 1.0f);
+    if (p.sky_decal_mat >= 0) {
+      // A decal of the sky: its colour, weighted by its alpha, through the
+      // colour matrix, added to the sky beneath it (the sky's own look: a
+      // decal's dark or clear texels leave the sky as it is).
+      float d[3];
+      for (int r = 0; r < 3; ++r) {
+        const float* m = c[p.sky_decal_mat + r];
+        d[r] = (m[0] * t[0] + m[1] * t[1] + m[2] * t[2]) * t[3];
+      }
+      for (int i = 0; i < 3; ++i) {
+        t[i] = cube[i] * (p.cube_colour >= 0 ? c[p.cube_colour][i] : 1.0f) + std::max(0.0f, d[i]);
+      }
+      t[3] = 1.0f;
+    } else {
+      for (int i = 0; i < 4; ++i) t[i] *= cube[i] * (p.cube_colour >= 0 ? c[p.cube_colour][i] : 1.0f);
+    }
   }
   if (p.holo_args >= 0) {
     holo_frame(p, t, out);

@@ -99,6 +99,13 @@ struct DrawPrograms {
   int cube_map;  // sampler register, or -1
   int cube_colour;
   int eye_pos;
+  // The cube mode draws the sky (its sphere and decals about the eye): its
+  // depth lies on the far plane (clip z = w), so a sky of any radius is
+  // drawn, behind whatever the frame's depth holds.
+  bool sky_far;
+  // Its decals (pss_Cube_decalMap, the first sampler): psu_colorMat's three
+  // rows turn the decal's colour, added to the sky beneath it.
+  int sky_decal_mat;
   // ProShade's screen placement (glyph quads): positions in eighth pixels
   // from the centre and texture coordinates in texel units, both scaled by
   // vsu_posAndUVScale.

@@ -30,10 +30,8 @@
 #             on the left, rewind charges on the right, the score in the
 #             middle) each holding lit cells where the HUD hangs them below
 #             the view's top edge; at frame 650 the beam of the lane span
-#             the chart lays along lane 0. Not yet shown, so not checked (faults the
-#             checks find, docs/pictures.md): level 6's frame is one colour
-#             (its sky), and levels 5 and 6 show neither their field nor
-#             the ship (their cameras stand inside the field)
+#             the chart lays along lane 0. Not yet shown, so not checked
+#             (docs/pictures.md): level 5's ship
 #   tutorial  the tutorial's first message (the introduction from the main
 #             menu, tests/fixtures/scripts/journey_tutorial.txt: the opening
 #             shows the tutorial's notice, frame 480): golden and glyph ink
@@ -186,10 +184,11 @@ case $case in
     level 0 600 frame ship
     # Frame 650: the lane span the chart lays along lane 0 over steps 18-21
     # (visible from 16.7 on; the song is at 16.2 at frame 600): its beam
-    # runs across the field left of the ship, light on the dark sky.
+    # runs across the field, light on the dark sky, read right of the
+    # sky's bright glow on the left.
     shots level0-span 650 650 ZORVANE_SONG=0,0
     echo "the lane span's beam:"
-    "$check" light "$data/level0-span-650.png" 140 280 440 330 ||
+    "$check" light "$data/level0-span-650.png" 560 280 760 330 ||
       fail "level 0: the lane span's beam does not show along its lane"
     # The HUD's panels: the meters' 10 x 35 cells hang from their pivots
     # 0.434 view half-heights in from the side edges, the score's 88 x 10
@@ -201,14 +200,12 @@ case $case in
     done
     ;;
   level5)
+    # The city's track frames the field (its lanes lie in the picture), but
+    # the ship's models change no pixel of the frame yet (docs/pictures.md).
     beside
     level 5 1000 frame
     ;;
-  level6)
-    beside
-    level 6 1000
-    ;;
-  level7 | level9)
+  level6 | level7 | level9)
     beside
     level "${case#level}" 1000 frame ship
     ;;

@@ -1,6 +1,7 @@
 #include "tools/content/env_models.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <vector>
 
 namespace content {
@@ -12,10 +13,37 @@ constexpr uint32_t kTurf = 0xFF4A5A48u;
 constexpr uint32_t kDryGrass = 0xFF6E7E60u;
 constexpr uint32_t kSoil = 0xFFB07050u;
 constexpr uint32_t kStone = 0xFF808080u;
+// The model palette's moss green, earth brown and sand (tools/dds).
+constexpr uint32_t kMoss = 0xFF3A4A3Cu;
+constexpr uint32_t kEarth = 0xFF6A5040u;
+constexpr uint32_t kSand = 0xFFB8B090u;
+// Each ground's cells in its own and its neighbours' shades.
+constexpr uint32_t kTurfShades[4] = {kTurf, kMoss, kDryGrass, kDarkTurf};
+constexpr uint32_t kSoilShades[4] = {kSoil, kEarth, kSand, kStone};
+constexpr uint32_t kDryGrassShades[4] = {kDryGrass, kTurf, kSand, kMoss};
 
 // A slab over the whole patch, a little thicker than the seams between
-// patches, with its top at y = 0.02.
-Solid env_slab(uint32_t colour) { return model_solid(SolidShape::Box, 0.5f, 0.02f, 0.5f, 0.0f, 0.0f, 0.0f, 1, colour); }
+// patches, with its top at y = 0.02: four by four cells in the ground's
+// shades, scattered, so that the patches (large where the small planet's
+// rows come close to the camera) are mottled, not one colour.
+std::vector<Solid> env_slab(const uint32_t (&shades)[4]) {
+  // Each shade four times, no two alike side by side in a row.
+  constexpr uint8_t kCells[16] = {0, 1, 2, 3, 2, 3, 0, 1, 1, 0, 3, 2, 3, 2, 1, 0};
+  std::vector<Solid> out;
+  for (int row = 0; row < 4; ++row) {
+    for (int col = 0; col < 4; ++col) {
+      const float x = -0.375f + 0.25f * static_cast<float>(col);
+      const float z = -0.375f + 0.25f * static_cast<float>(row);
+      out.push_back(model_solid(SolidShape::Box, 0.125f, 0.02f, 0.125f, x, 0.0f, z, 1, shades[kCells[row * 4 + col]]));
+    }
+  }
+  return out;
+}
+
+std::vector<Solid> env_with(std::vector<Solid> slab, std::initializer_list<Solid> more) {
+  slab.insert(slab.end(), more.begin(), more.end());
+  return slab;
+}
 
 ModelContent env_tile(uint32_t name, std::vector<Solid> solids) {
   ModelContent m;
@@ -35,18 +63,21 @@ ModelContentSet env_model_content() {
   set.material = kPaletteMaterial;
   set.files = "env_models";
   // Turf: tufts of darker grass.
-  set.models.push_back(env_tile(kEnvTileNames[0], {env_slab(kTurf),
-                                                   model_solid(SolidShape::Sphere, 0.06f, 0, 0, -0.2f, 0.03f, 0.15f, 1, kDarkTurf),
-                                                   model_solid(SolidShape::Sphere, 0.05f, 0, 0, 0.25f, 0.03f, -0.2f, 1, kDarkTurf),
-                                                   model_solid(SolidShape::Sphere, 0.04f, 0, 0, 0.05f, 0.03f, 0.3f, 1, kDarkTurf)}));
+  set.models.push_back(env_tile(kEnvTileNames[0],
+                                env_with(env_slab(kTurfShades),
+                                         {model_solid(SolidShape::Sphere, 0.06f, 0, 0, -0.2f, 0.03f, 0.15f, 1, kDarkTurf),
+                                          model_solid(SolidShape::Sphere, 0.05f, 0, 0, 0.25f, 0.03f, -0.2f, 1, kDarkTurf),
+                                          model_solid(SolidShape::Sphere, 0.04f, 0, 0, 0.05f, 0.03f, 0.3f, 1, kDarkTurf)})));
   // Soil: two stones.
-  set.models.push_back(env_tile(kEnvTileNames[1], {env_slab(kSoil),
-                                                   model_solid(SolidShape::Box, 0.05f, 0.04f, 0.04f, 0.2f, 0.05f, 0.1f, 1, kStone),
-                                                   model_solid(SolidShape::Box, 0.03f, 0.03f, 0.05f, -0.25f, 0.04f, -0.15f, 1, kStone)}));
+  set.models.push_back(env_tile(kEnvTileNames[1],
+                                env_with(env_slab(kSoilShades),
+                                         {model_solid(SolidShape::Box, 0.05f, 0.04f, 0.04f, 0.2f, 0.05f, 0.1f, 1, kStone),
+                                          model_solid(SolidShape::Box, 0.03f, 0.03f, 0.05f, -0.25f, 0.04f, -0.15f, 1, kStone)})));
   // Dry grass: a stone and a tuft.
-  set.models.push_back(env_tile(kEnvTileNames[2], {env_slab(kDryGrass),
-                                                   model_solid(SolidShape::Box, 0.04f, 0.03f, 0.04f, -0.1f, 0.04f, 0.2f, 1, kStone),
-                                                   model_solid(SolidShape::Sphere, 0.05f, 0, 0, 0.2f, 0.03f, -0.25f, 1, kTurf)}));
+  set.models.push_back(env_tile(kEnvTileNames[2],
+                                env_with(env_slab(kDryGrassShades),
+                                         {model_solid(SolidShape::Box, 0.04f, 0.03f, 0.04f, -0.1f, 0.04f, 0.2f, 1, kStone),
+                                          model_solid(SolidShape::Sphere, 0.05f, 0, 0, 0.2f, 0.03f, -0.25f, 1, kTurf)})));
   return set;
 }
 

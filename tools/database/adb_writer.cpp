@@ -620,16 +620,17 @@ bool parse_bytes(const std::vector<std::string>& words, Bytes* out, std::string*
         v = dxt;
         little(4);
       }
-    } else if ((kind == "ui-cube" || kind == "ui-cube-dxt") && number) {
-      // The UI pattern's cube map of side N (six tinted faces) as a crunch
-      // file, or the bytes of the DXT blocks it decodes to (u32).
+    } else if ((kind == "sky-cube" || kind == "sky-cube-dxt") && number) {
+      // The procedural sky's cube map of kind N (tools/dds/crn_writer.h),
+      // six faces 256 texels square, as a crunch file, or the bytes of the
+      // DXT blocks it decodes to (u32).
       Bytes crn;
       uint32_t dxt = 0;
-      if (v > 256 || !crnw::ui_cube_crn(static_cast<uint32_t>(v), &crn, &dxt, error)) {
-        if (v > 256) *error = "the UI cube's size must be a multiple of 8 in 8-256";
+      if (v >= crnw::kSkyCubeKinds || !crnw::sky_cube_crn(static_cast<uint32_t>(v), 256, &crn, &dxt, error)) {
+        if (v >= crnw::kSkyCubeKinds) *error = "a sky cube is kind 0 to " + std::to_string(crnw::kSkyCubeKinds - 1);
         return false;
       }
-      if (kind == "ui-cube") {
+      if (kind == "sky-cube") {
         out->insert(out->end(), crn.begin(), crn.end());
       } else {
         v = dxt;

@@ -281,21 +281,123 @@ bool ui_pattern_crn(uint32_t size, Bytes* out, uint32_t* dxt_bytes, std::string*
   return write_dxt1(blocks, size, size, out, error);
 }
 
-bool ui_cube_crn(uint32_t size, Bytes* out, uint32_t* dxt_bytes, std::string* error) {
-  if (size < 8 || size > 256 || size % 8 != 0) {
-    *error = "the UI cube's size must be a multiple of 8 in 8-256";
+namespace {
+
+// A value in [0, 1) at a lattice point of the sky's noise.
+double sky_lattice(int32_t x, int32_t y, int32_t z, uint32_t salt) {
+  uint32_t h = static_cast<uint32_t>(x) * 0x8DA6B343u ^ static_cast<uint32_t>(y) * 0xD8163841u ^
+               static_cast<uint32_t>(z) * 0xCB1AB31Fu ^ salt * 0x2C1B3C6Du;
+  h ^= h >> 15;
+  h *= 0x2C1B3C6Du;
+  h ^= h >> 12;
+  h *= 0x297A2D39u;
+  h ^= h >> 15;
+  return static_cast<double>(h >> 8) / 16777216.0;
+}
+
+// The lattice's values smoothed (smoothstep weights) at a point.
+double sky_noise(double x, double y, double z, uint32_t salt) {
+  const double fx = std::floor(x), fy = std::floor(y), fz = std::floor(z);
+  const auto ix = static_cast<int32_t>(fx), iy = static_cast<int32_t>(fy), iz = static_cast<int32_t>(fz);
+  auto smooth = [](double t) { return t * t * (3.0 - 2.0 * t); };
+  const double u = smooth(x - fx), v = smooth(y - fy), w = smooth(z - fz);
+  double c[2][2];
+  for (int32_t j = 0; j < 2; ++j) {
+    for (int32_t k = 0; k < 2; ++k) {
+      const double a = sky_lattice(ix, iy + j, iz + k, salt);
+      const double b = sky_lattice(ix + 1, iy + j, iz + k, salt);
+      c[j][k] = a + (b - a) * u;
+    }
+  }
+  const double near = c[0][0] + (c[1][0] - c[0][0]) * v;
+  const double far = c[0][1] + (c[1][1] - c[0][1]) * v;
+  return near + (far - near) * w;
+}
+
+// Three octaves, each half as strong and twice as fine: about 0.2 to 0.8.
+double sky_clouds(double x, double y, double z, uint32_t salt) {
+  return (sky_noise(x, y, z, salt) * 4.0 + sky_noise(x * 2.0, y * 2.0, z * 2.0, salt + 1) * 2.0 +
+          sky_noise(x * 4.0, y * 4.0, z * 4.0, salt + 2)) /
+         7.0;
+}
+
+double sky_ramp(double a, double b, double t) {
+  const double c = std::fmin(1.0, std::fmax(0.0, (t - a) / (b - a)));
+  return c * c * (3.0 - 2.0 * c);
+}
+
+struct SkyRgb {
+  double r, g, b;
+};
+
+SkyRgb sky_mix(SkyRgb a, SkyRgb b, double t) {
+  return SkyRgb{a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
+}
+
+// The sky's colour (0-255 a channel) along a unit direction, +y up.
+SkyRgb sky_colour(uint32_t kind, double x, double y, double z) {
+  if (kind == 0) {
+    // Space: no horizon; two layers of nebula clouds on a deep blue-black.
+    const double n = sky_clouds(x * 2.5 + 7.0, y * 2.5, z * 2.5, 11);
+    const double m = sky_clouds(x * 3.5, y * 3.5 + 3.0, z * 3.5, 23);
+    SkyRgb c{6.0, 8.0, 22.0};
+    c = sky_mix(c, SkyRgb{70.0, 36.0, 110.0}, sky_ramp(0.45, 0.75, n));
+    c = sky_mix(c, SkyRgb{30.0, 90.0, 110.0}, 0.6 * sky_ramp(0.5, 0.8, m));
+    return c;
+  }
+  const SkyRgb zenith = kind == 1 ? SkyRgb{34.0, 48.0, 112.0} : SkyRgb{58.0, 112.0, 206.0};
+  const SkyRgb horizon = kind == 1 ? SkyRgb{186.0, 128.0, 146.0} : SkyRgb{206.0, 222.0, 238.0};
+  const SkyRgb below = kind == 1 ? SkyRgb{42.0, 36.0, 62.0} : SkyRgb{96.0, 108.0, 128.0};
+  const SkyRgb cloud = kind == 1 ? SkyRgb{236.0, 196.0, 206.0} : SkyRgb{250.0, 250.0, 252.0};
+  if (y < 0.0) return sky_mix(horizon, below, sky_ramp(0.0, 0.3, -y));
+  SkyRgb c = sky_mix(horizon, zenith, std::sqrt(std::sqrt(y)));
+  // Clouds flattened into sheets (finer across the height), thickest a
+  // little above the horizon and thinning towards the zenith.
+  const double n = sky_clouds(x * 3.0, y * 8.0, z * 3.0, kind * 31u);
+  const double keep = sky_ramp(0.0, 0.08, y) * (1.0 - sky_ramp(0.35, 0.9, y));
+  return sky_mix(c, cloud, 0.85 * keep * sky_ramp(0.48, 0.72, n));
+}
+
+}  // namespace
+
+std::vector<uint8_t> sky_cube_face_rgba(uint32_t kind, uint32_t face, uint32_t size) {
+  std::vector<uint8_t> out(size_t{size} * size * 4);
+  const double n = size;
+  for (uint32_t row = 0; row < size; ++row) {
+    for (uint32_t col = 0; col < size; ++col) {
+      // The face's coordinates, -1 to 1, and the direction the device
+      // reads that texel along (the major axis picks the face).
+      const double s = (col + 0.5) / n * 2.0 - 1.0;
+      const double t = (row + 0.5) / n * 2.0 - 1.0;
+      double d[3] = {0.0, 0.0, 0.0};
+      switch (face) {
+        case 0: d[0] = 1.0, d[1] = -t, d[2] = -s; break;
+        case 1: d[0] = -1.0, d[1] = -t, d[2] = s; break;
+        case 2: d[0] = s, d[1] = 1.0, d[2] = t; break;
+        case 3: d[0] = s, d[1] = -1.0, d[2] = -t; break;
+        case 4: d[0] = s, d[1] = -t, d[2] = 1.0; break;
+        default: d[0] = -s, d[1] = -t, d[2] = -1.0; break;
+      }
+      const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+      const SkyRgb c = sky_colour(kind, d[0] / len, d[1] / len, d[2] / len);
+      uint8_t* p = &out[(size_t{row} * size + col) * 4];
+      p[0] = static_cast<uint8_t>(std::lround(std::fmin(255.0, std::fmax(0.0, c.r))));
+      p[1] = static_cast<uint8_t>(std::lround(std::fmin(255.0, std::fmax(0.0, c.g))));
+      p[2] = static_cast<uint8_t>(std::lround(std::fmin(255.0, std::fmax(0.0, c.b))));
+      p[3] = 255;
+    }
+  }
+  return out;
+}
+
+bool sky_cube_crn(uint32_t kind, uint32_t size, Bytes* out, uint32_t* dxt_bytes, std::string* error) {
+  if (kind >= kSkyCubeKinds || size < 8 || size > 256 || size % 8 != 0) {
+    *error = "a sky cube is kind 0 to " + std::to_string(kSkyCubeKinds - 1) + ", its side a multiple of 8 in 8-256";
     return false;
   }
   std::vector<uint64_t> blocks;
   for (uint32_t face = 0; face < 6; ++face) {
-    std::vector<uint8_t> rgba = ui_pattern_rgba(size);
-    // Each face its own tint, darkest at the bottom face.
-    for (size_t i = 0; i < rgba.size(); i += 4) {
-      rgba[i] = static_cast<uint8_t>(rgba[i] * (4 + (face % 3)) / 8);
-      rgba[i + 1] = static_cast<uint8_t>(rgba[i + 1] * (3 + face / 2) / 8);
-      rgba[i + 2] = static_cast<uint8_t>(rgba[i + 2] * (8 - face) / 8);
-    }
-    const std::vector<uint64_t> f = dxt1_blocks(rgba, size, size);
+    const std::vector<uint64_t> f = dxt1_blocks(sky_cube_face_rgba(kind, face, size), size, size);
     blocks.insert(blocks.end(), f.begin(), f.end());
   }
   if (dxt_bytes != nullptr) *dxt_bytes = static_cast<uint32_t>(blocks.size() * 8);

@@ -39,9 +39,23 @@ std::vector<uint8_t> ui_pattern_rgba(uint32_t size);
 // The pattern as a DXT1 crunch file; the DXT bytes it decodes to in
 // *dxt_bytes. False for a size that is not a multiple of 8 in 8-256.
 bool ui_pattern_crn(uint32_t size, Bytes* out, uint32_t* dxt_bytes, std::string* error);
-// A cube map of the pattern, each face tinted its own way (the sky's sphere
-// textures); the DXT bytes of all six faces in *dxt_bytes.
-bool ui_cube_crn(uint32_t size, Bytes* out, uint32_t* dxt_bytes, std::string* error);
+// The procedural sky's sphere textures: cube maps (faces +x, -x, +y, -y,
+// +z, -z, each `size` square, RGBA, opaque) of a sky seen from its centre,
+// +y up, coloured by the height of each texel's direction, with soft
+// clouds of a noise smoothed over the directions (integers, a hashed
+// lattice and square roots only, so every build writes the same texels):
+//   0 space (the star fields' sky): deep blue-black, violet and teal
+//     nebula clouds;
+//   1 dusk (the planets' and the corridors' sky): a deep blue zenith
+//     falling to a rose haze at the horizon, pale clouds above it and a
+//     dark haze below;
+//   2 day: a blue zenith falling to a pale horizon, white clouds.
+constexpr uint32_t kSkyCubeKinds = 3;
+std::vector<uint8_t> sky_cube_face_rgba(uint32_t kind, uint32_t face, uint32_t size);
+// As a DXT1 crunch file of six faces, with the DXT bytes of all six. False
+// for a kind of kSkyCubeKinds or above, or a size that is not a multiple
+// of 8 in 8-256.
+bool sky_cube_crn(uint32_t kind, uint32_t size, Bytes* out, uint32_t* dxt_bytes, std::string* error);
 
 // The device diagram's pictures: kind 0 a gamepad, 1 a guitar, drawn as
 // light outlines on black in a square of side `size` (RGBA, opaque).

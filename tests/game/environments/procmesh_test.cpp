@@ -97,7 +97,7 @@ f32 depth_in(const ProcMeshBuild& b, const ProcMeshTriangle& t, const ProcMeshDe
   return least;
 }
 
-TEST_F(ProcMeshTest, TheSphereOfEightRingsAndTwelveSegmentsIsClosedAndFacesItsCentre) {
+TEST_F(ProcMeshTest, TheSphereOfEightRingsAndTwelveSegmentsIsClosedAndFacesOutwards) {
   ASSERT_TRUE(env_procmesh_build_sphere(build_, 8, 12));
   EXPECT_EQ(build_->vertex_count, 74u);
   EXPECT_EQ(build_->triangle_count, 144u);
@@ -106,7 +106,9 @@ TEST_F(ProcMeshTest, TheSphereOfEightRingsAndTwelveSegmentsIsClosedAndFacesItsCe
     const f32* p = build_->vertices[v];
     EXPECT_NEAR(p[0] * p[0] + p[1] * p[1] + p[2] * p[2], 1.0f, 1e-5f) << "vertex " << v;
   }
-  // Every triangle's normal points at the centre (the sky is seen from within).
+  // Every triangle's normal points away from the centre: seen from within
+  // they show clockwise on screen, which the sky's counter-clockwise cull
+  // keeps (SkyMesh tests draw it).
   for (u32 i = 0; i < build_->triangle_count; ++i) {
     const ProcMeshTriangle& t = build_->triangles[i];
     const f32* p = build_->vertices[t.v[0]];
@@ -115,7 +117,7 @@ TEST_F(ProcMeshTest, TheSphereOfEightRingsAndTwelveSegmentsIsClosedAndFacesItsCe
     const f32 u[3] = {q[0] - p[0], q[1] - p[1], q[2] - p[2]};
     const f32 w[3] = {r[0] - p[0], r[1] - p[1], r[2] - p[2]};
     const f32 n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
-    EXPECT_LT(n[0] * p[0] + n[1] * p[1] + n[2] * p[2], 0.0f) << "triangle " << i;
+    EXPECT_GT(n[0] * p[0] + n[1] * p[1] + n[2] * p[2], 0.0f) << "triangle " << i;
   }
   // Limits: too few rings or segments, or more vertices than fit.
   EXPECT_FALSE(env_procmesh_build_sphere(build_, 2, 12));

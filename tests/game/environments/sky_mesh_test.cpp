@@ -2,15 +2,20 @@
 // of buffers, a device loss releasing them and the return building the
 // same bytes, enter and leave rounds giving back their hook and objects,
 // the per-part values (scroll chances, the weight floor, the animated
-// layers switch) and the draw words.
+// layers switch) and the draw words; from its centre, every triangle of the
+// sphere and its decals in a scene camera's view shows the way the words'
+// cull keeps.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "engine/anim/camera.h"
 #include "engine/core/arena.h"
+#include "engine/gfx/camera.h"
 #include "engine/gfx/device.h"
+#include "engine/gfx/state.h"
 #include "engine/gfx/resource.h"
 #include "game/environments/sky_mesh.h"
 #include "tests/engine/gfx/fixture.h"
@@ -79,6 +84,81 @@ TEST_F(SkyMeshTest, ALossReleasesEveryBufferAndTheReturnBuildsTheSameBytes) {
   env_procmesh_leave(mesh);
   EXPECT_EQ(g_gfx.hook_count, hooks);
   EXPECT_EQ(shh::gfx_live_objects(), objects);
+}
+
+// The triangles of one buffer pair seen through a camera: how many lie in
+// front of it, and how many of those the cull of `word` would remove (the
+// rasteriser's rule: clockwise on screen, y down, is a positive area).
+struct SkySeen {
+  u32 in_view = 0;
+  u32 culled = 0;
+};
+void sky_seen(const RenderCamera& camera, const Mat34& world, const std::vector<u8>& vertices, u32 stride,
+              const std::vector<u8>& indices, u32 word, SkySeen* seen) {
+  const Mat44 clip = math_mat44_mul_mat34(camera.view_projection, world);
+  const u32 cull = (word >> kWordCullShift) & 3u;
+  for (size_t t = 0; t + 6 <= indices.size(); t += 6) {
+    f32 x[3], y[3];
+    bool front = true;
+    for (u32 k = 0; k < 3; ++k) {
+      u16 index = 0;
+      std::memcpy(&index, &indices[t + 2 * k], 2);
+      f32 pos[3];
+      std::memcpy(pos, &vertices[size_t{index} * stride], 12);
+      const Vec4 c = math_mat44_transform_point(clip, Vec4{pos[0], pos[1], pos[2], 1.0f});
+      if (!(c.w > 1.0f)) front = false;
+      x[k] = c.x / c.w;
+      y[k] = -c.y / c.w;
+    }
+    if (!front) continue;
+    const f32 area = (x[1] - x[0]) * (y[2] - y[0]) - (y[1] - y[0]) * (x[2] - x[0]);
+    if (std::fabs(area) < 1e-9f) continue;
+    ++seen->in_view;
+    const bool clockwise = area > 0.0f;
+    if ((cull == D3DCULL_CW && clockwise) || (cull == D3DCULL_CCW && !clockwise)) ++seen->culled;
+  }
+}
+
+TEST_F(SkyMeshTest, FromItsCentreEveryTriangleInViewShowsAsItsCullKeeps) {
+  // The scene camera's projection (the renderer's parameters: a window of
+  // -1..1, far enough for the sphere), standing at the sky's centre and
+  // looking about: up, down, along the horizon, turned.
+  const ProjectionParams params{0.8f, 16.0f / 9.0f, 0.5f, 20000.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f};
+  const Vec4 eye{3.0f, 15.0f, 50.0f, 1.0f};
+  for (u32 style : {0u, 1u}) {
+    auto* mesh = static_cast<ProceduralMesh*>(mem_up_take(&g_arena, sizeof(ProceduralMesh), 16));
+    std::memset(static_cast<void*>(mesh), 0, sizeof(*mesh));
+    ASSERT_TRUE(env_procmesh_init(mesh, &kProcMeshParamsSpace, &kProcMeshStyleTable[style]));
+    env_procmesh_reseed(mesh, 0.0f, 0x5EED0000u + style);
+    env_procmesh_set_time(mesh, 40.0f);
+    ASSERT_GT(mesh->part_count, 0u);
+    ASSERT_NE(mesh->sphere_vertices, nullptr);
+    const Mat34 world = env_procmesh_world(*mesh, math_mat34_set_translation(math_mat34_identity(), eye));
+    const u32 sphere_word = mesh->style->sphere_word;
+    const u32 part_word = env_procmesh_part_word_a(*mesh->style);
+    EXPECT_EQ((sphere_word >> kWordCullShift) & 3u, static_cast<u32>(D3DCULL_CCW));
+    EXPECT_EQ((part_word >> kWordCullShift) & 3u, static_cast<u32>(D3DCULL_CCW));
+    const std::vector<u8> sv = shh::gfx_buffer_bytes(mesh->sphere_vertices->vb);
+    const std::vector<u8> si = shh::gfx_buffer_bytes(mesh->sphere_indices->ib);
+    for (f32 yaw : {0.0f, 1.6f, 3.1f, -1.6f}) {
+      for (f32 pitch : {-1.2f, -0.3f, 0.0f, 0.4f, 1.3f}) {
+        RenderCamera camera{};
+        gfx_camera_set(cam_matrix_from_euler(eye, yaw, pitch, 0.3f), &camera, params);
+        SkySeen sphere, decals;
+        sky_seen(camera, world, sv, 12, si, sphere_word, &sphere);
+        for (u32 i = 0; i < mesh->part_count; ++i) {
+          sky_seen(camera, world, shh::gfx_buffer_bytes(mesh->parts[i].vertices->vb), kProcMeshPartStride,
+                   shh::gfx_buffer_bytes(mesh->parts[i].indices->ib), part_word, &decals);
+        }
+        EXPECT_GT(sphere.in_view + decals.in_view, 20u) << "style " << style << " yaw " << yaw << " pitch " << pitch;
+        EXPECT_EQ(sphere.culled, 0u) << "style " << style << " yaw " << yaw << " pitch " << pitch << " of "
+                                     << sphere.in_view;
+        EXPECT_EQ(decals.culled, 0u) << "style " << style << " yaw " << yaw << " pitch " << pitch << " of "
+                                     << decals.in_view;
+      }
+    }
+    env_procmesh_leave(mesh);
+  }
 }
 
 TEST_F(SkyMeshTest, TwentyEnterAndLeaveRoundsGiveBackHooksAndObjects) {

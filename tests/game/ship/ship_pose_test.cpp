@@ -311,9 +311,9 @@ TEST_F(ShipDraw, TheTrailsTenRingsSpanBackFromTheEffectsAngle) {
   EXPECT_FLOAT_EQ(l.packets[l.count - 1].time, 290.0f);
   EXPECT_FLOAT_EQ(l.packets[l.count - 1].from.x, -1.0f);
   // The halo on the first layer (the background's), the rest on the
-  // field's: none under the near camera, which culls the field.
+  // ship's: none under the near camera, which culls the field.
   for (u32 i = 0; i < l.count; ++i) {
-    const i32 want = i + 1 == l.count ? kShipFirstLayer : static_cast<i32>(kFieldLayer);
+    const i32 want = i + 1 == l.count ? kShipFirstLayer : kShipSecondLayer;
     EXPECT_EQ(l.packets[i].target, want) << "packet " << i;
   }
   const ShipRewindEffect faint{1.0f, 0.05f, 0.0f, kRewindEffectFading};

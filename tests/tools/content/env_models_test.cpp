@@ -23,7 +23,10 @@ TEST(EnvModels, TheGroundTilesCoverTheirPatchesAndTheLinksNameThem) {
     const char* why;
   };
   const Case cases[] = {
-      {[](content::ModelContentSet* s) { s->models[0].groups[0].solids[0].size[0] = 0.3f; }, "tile 0: does not cover its patch"},
+      {[](content::ModelContentSet* s) {
+         for (content::Solid& solid : s->models[0].groups[0].solids) solid.size[0] *= 0.5f;
+       },
+       "tile 0: does not cover its patch"},
       {[](content::ModelContentSet* s) { s->models[1].groups[0].solids[1].at[1] = -0.5f; }, "tile 1: reaches below the sphere"},
       {[](content::ModelContentSet* s) { s->models.pop_back(); }, "not three tiles"},
   };

@@ -33,10 +33,10 @@ broken() {
 }
 # Without the LED maps' description the halo decal (320) is bound nowhere.
 broken no-led-maps 's/^#.*//' '^procsky: texture 320 (ui/led/halo, element 19 of style 0) is bound to no texture$' 1
-# The spheres' entry is a plain texture: the sphere samples a cube map.
-broken no-cube 's/32x32:cube/32x32/' '^procsky: texture 290 (ui/art/cover_front, style 1.s sphere) is not a cube map'
-# The entry names no image.
-broken no-image '/^second u64:0x494D414700000020$/d' '^procsky: texture 291 (ui/art/cover_back, style 0.s sphere) has a texture entry without its image$'
+# The spheres' entries are plain textures: the sphere samples a cube map.
+broken no-cube 's/256x256:cube/256x256/' '^procsky: texture 290 (ui/art/cover_front, style 1.s sphere) is not a cube map'
+# An entry names no image (the dusk sky's, style 0's).
+broken no-image '/^second u64:0x494D414700000021$/d' '^procsky: texture 291 (ui/art/cover_back, style 0.s sphere) has a texture entry without its image$'
 # A decal's name left out of the names table.
 broken no-name '/^item tex:ui\/select\/panel /d' '^procsky: texture 336 (ui/select/panel, element 17 of style 2) is bound to no texture$'
 # The scrolling layer's name table entry gone.

@@ -1,12 +1,14 @@
 // The crunch writer against the engine's decoder: what it writes decodes
-// to exactly the blocks it was given, the UI pattern among them, and the
-// blocks themselves stay close to the image; sides it cannot write are
-// refused.
+// to exactly the blocks it was given, the UI pattern and the sky's cube
+// maps among them (a sky: its horizon paler than zenith and ground, clouds
+// above it, space dark with nebulae), and the blocks themselves stay close
+// to the image; sides it cannot write are refused.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -65,34 +67,85 @@ TEST(CrnWriter, WhatItWritesDecodesToItsBlocks) {
 }
 
 TEST(CrnWriter, ACubeMapsSixFacesDecodeFaceAfterFace) {
-  crnw::Bytes crn;
-  uint32_t dxt = 0;
-  std::string error;
-  ASSERT_TRUE(crnw::ui_cube_crn(32, &crn, &dxt, &error)) << error;
-  ASSERT_EQ(crn_check_layout(crn.data(), static_cast<u32>(crn.size())), CrnCheck::Ok);
-  CrnTextureDesc d{};
-  crn_desc_from_header(crn.data(), &d);
-  EXPECT_EQ(d.faces, 6);
-  EXPECT_EQ(dxt, 6u * 8 * 8 * 8);
-  EXPECT_EQ(crn_chain_bytes(d), dxt);
-  const std::vector<uint8_t> out = crn_test_decode(crn, dxt);
-  ASSERT_EQ(out.size(), dxt);
-  // Each face is the tinted pattern's blocks, and no two faces are alike.
-  std::vector<uint64_t> all;
-  for (uint32_t face = 0; face < 6; ++face) {
-    std::vector<uint8_t> rgba = crnw::ui_pattern_rgba(32);
-    for (size_t i = 0; i < rgba.size(); i += 4) {
-      rgba[i] = static_cast<uint8_t>(rgba[i] * (4 + (face % 3)) / 8);
-      rgba[i + 1] = static_cast<uint8_t>(rgba[i + 1] * (3 + face / 2) / 8);
-      rgba[i + 2] = static_cast<uint8_t>(rgba[i + 2] * (8 - face) / 8);
+  for (uint32_t kind = 0; kind < crnw::kSkyCubeKinds; ++kind) {
+    crnw::Bytes crn;
+    uint32_t dxt = 0;
+    std::string error;
+    ASSERT_TRUE(crnw::sky_cube_crn(kind, 32, &crn, &dxt, &error)) << error;
+    ASSERT_EQ(crn_check_layout(crn.data(), static_cast<u32>(crn.size())), CrnCheck::Ok);
+    CrnTextureDesc d{};
+    crn_desc_from_header(crn.data(), &d);
+    EXPECT_EQ(d.faces, 6);
+    EXPECT_EQ(dxt, 6u * 8 * 8 * 8);
+    EXPECT_EQ(crn_chain_bytes(d), dxt);
+    const std::vector<uint8_t> out = crn_test_decode(crn, dxt);
+    ASSERT_EQ(out.size(), dxt);
+    // Each face is its own sky's blocks, and no two faces are alike.
+    std::vector<uint64_t> all;
+    for (uint32_t face = 0; face < 6; ++face) {
+      const std::vector<uint64_t> f = crnw::dxt1_blocks(crnw::sky_cube_face_rgba(kind, face, 32), 32, 32);
+      all.insert(all.end(), f.begin(), f.end());
     }
-    const std::vector<uint64_t> f = crnw::dxt1_blocks(rgba, 32, 32);
-    all.insert(all.end(), f.begin(), f.end());
+    EXPECT_EQ(std::memcmp(out.data(), all.data(), out.size()), 0);
+    for (uint32_t face = 1; face < 6; ++face) {
+      EXPECT_NE(std::memcmp(out.data(), out.data() + face * dxt / 6, dxt / 6), 0) << "kind " << kind << " face " << face;
+    }
   }
-  EXPECT_EQ(std::memcmp(out.data(), all.data(), out.size()), 0);
-  EXPECT_NE(std::memcmp(out.data(), out.data() + dxt / 6, dxt / 6), 0);
+  crnw::Bytes crn;
+  std::string error;
+  EXPECT_FALSE(crnw::sky_cube_crn(crnw::kSkyCubeKinds, 32, &crn, nullptr, &error));
+  EXPECT_FALSE(crnw::sky_cube_crn(0, 12, &crn, nullptr, &error));
   // Only one or six faces.
   EXPECT_FALSE(crnw::write_dxt1(std::vector<uint64_t>(4 * 3), 8, 8, &crn, &error, 3));
+}
+
+TEST(CrnWriter, TheSkysCubeIsASkySeenFromItsCentre) {
+  // Mean brightness of a band of rows of a side face (rows from the top:
+  // the top rows look up), of the top face's middle (the zenith) and of
+  // the bottom face's.
+  constexpr uint32_t n = 64;
+  auto mean = [](const std::vector<uint8_t>& rgba, uint32_t row0, uint32_t row1) {
+    double sum = 0.0;
+    for (uint32_t r = row0; r < row1; ++r) {
+      for (uint32_t c = 0; c < n; ++c) {
+        const uint8_t* p = &rgba[(size_t{r} * n + c) * 4];
+        sum += p[0] + p[1] + p[2];
+      }
+    }
+    return sum / (3.0 * n * (row1 - row0));
+  };
+  for (uint32_t kind = 1; kind < crnw::kSkyCubeKinds; ++kind) {
+    for (uint32_t face : {0u, 1u, 4u, 5u}) {
+      const std::vector<uint8_t> side = crnw::sky_cube_face_rgba(kind, face, n);
+      const std::vector<uint8_t> up = crnw::sky_cube_face_rgba(kind, 2, n);
+      const std::vector<uint8_t> down = crnw::sky_cube_face_rgba(kind, 3, n);
+      const double horizon = mean(side, n / 2 - 2, n / 2 + 2);
+      EXPECT_GT(horizon, mean(up, n / 2 - 4, n / 2 + 4) + 40.0) << "kind " << kind << ": the horizon is the paler";
+      EXPECT_GT(horizon, mean(down, n / 2 - 4, n / 2 + 4) + 40.0) << "kind " << kind << ": below the horizon darker";
+      // Clouds: the band just above the horizon is not one flat colour.
+      std::map<uint32_t, uint32_t> colours;
+      for (uint32_t r = n / 2 - 12; r < n / 2 - 2; ++r) {
+        for (uint32_t c = 0; c < n; ++c) {
+          const uint8_t* p = &side[(size_t{r} * n + c) * 4];
+          ++colours[(p[0] >> 3) << 10 | (p[1] >> 3) << 5 | (p[2] >> 3)];
+        }
+      }
+      EXPECT_GE(colours.size(), 12u) << "kind " << kind << " face " << face;
+    }
+  }
+  // Space: an eighth of every face dark at least, with brighter nebula
+  // clouds somewhere on it.
+  for (uint32_t face = 0; face < 6; ++face) {
+    const std::vector<uint8_t> f = crnw::sky_cube_face_rgba(0, face, n);
+    uint32_t dark = 0, bright = 0;
+    for (size_t i = 0; i < f.size(); i += 4) {
+      const int m = std::max({f[i], f[i + 1], f[i + 2]});
+      dark += m < 32 ? 1 : 0;
+      bright += m >= 48 ? 1 : 0;
+    }
+    EXPECT_GT(dark, n * n / 8) << "face " << face;
+    EXPECT_GT(bright, 0u) << "face " << face;
+  }
 }
 
 TEST(CrnWriter, BlocksFollowTheImage) {

@@ -5,8 +5,9 @@
 # each check refuses the fault's picture and passes the mended one.
 #
 #   frame  level 1 washed white by the bloom fed the whole scene, level 6
-#          one salmon ground (shrunk to 320 x 180), against level 0's golden
-#          picture (its field and stars on the dark of space)
+#          one salmon ground, levels 1 and 3 the flat clear colour where no
+#          sky was seen (shrunk to 320 x 180), against level 0's golden
+#          picture (its field and stars on its sky) and level 1 with its sky
 #   ship   level 0's ship as the demo's bare triangle (seen edge-on) and
 #          with its hull, each with the same frame drawn without the ship's
 #          models; the hull's pair against level 5's field line (its lanes
@@ -34,7 +35,10 @@ expect() {
 
 expect 1 "level 1 washed white" frame "$dir/faults/level1_white.png"
 expect 1 "level 6's salmon ground" frame "$dir/faults/level6_salmon.png"
+expect 1 "level 1 without its sky" frame "$dir/faults/level1_clear.png"
+expect 1 "level 3 without its sky" frame "$dir/faults/level3_clear.png"
 expect 0 "level 0 now" frame "$dir/level0.png"
+expect 0 "level 1 with its sky" frame "$dir/faults/level1_sky.png"
 
 expect 1 "the triangle ship" ship "$dir/faults/ship_triangle.png" "$dir/faults/ship_triangle_without.png" \
   "$dir/faults/ship_field.txt"
