@@ -1,5 +1,6 @@
 #include "engine/fx/fx_list.h"
 
+#include "engine/core/sort.h"
 #include "engine/fx/emit_def.h"
 #include "engine/fx/fx_packets.h"
 
@@ -37,6 +38,14 @@ u32 fx_list_state_key(u32 state_word, u32 texture_out) {
   return (texture_out << 14) ^ low;
 }
 
+u64 fx_list_def_key(const EmitterDef* def) {
+  // The record's bytes, not its address: where the linker or an allocator
+  // places two definitions differs between builds, and the key orders the
+  // definitions' entries against each other, which decides what a blended
+  // stream is drawn over.
+  return core_crc32_update(0, def->bytes, kEmitDefBytes);
+}
+
 u32 fx_list_prepare(u32, DrawItem* first, u32 count) {
   u32 kept = 0;
   for (u32 i = 0; i < count; ++i) {
@@ -51,7 +60,7 @@ u32 fx_list_prepare(u32, DrawItem* first, u32 count) {
     item.command = (item.command & ~0xFFu) | perm;
     item.state_key = fx_list_state_key(emit_def_u32(def, offsetof(EmitterFields, state_word)),
                                        emit_def_u32(def, offsetof(EmitterFields, texture_out)));
-    item.hash_key = static_cast<u64>(reinterpret_cast<uintptr_t>(def));
+    item.hash_key = fx_list_def_key(def);
     first[kept++] = item;
   }
   return kept;

@@ -16,8 +16,12 @@ u32 fx_list_bin();
 
 // Prepare: command word ORed with the permutation; state key the secondary
 // key of the definition's (state_word, texture_out); hash key the
-// definition. Entries without a permutation (255) are left out.
+// definition's key. Entries without a permutation (255) are left out.
 u32 fx_list_prepare(u32 type, DrawItem* first, u32 count);
+// A definition's key: the CRC-32 of its bytes, the same in every build and
+// wherever the record lies (equal records share it).
+struct EmitterDef;
+u64 fx_list_def_key(const EmitterDef* def);
 // The secondary key of a definition's state word and output texture word.
 u32 fx_list_state_key(u32 state_word, u32 texture_out);
 

@@ -229,8 +229,17 @@ TEST_F(FxPacketTest, PrepareKeysByPermutationStateAndDefinition) {
   EXPECT_EQ(gfx_item_type(items[1]), bin_number);
   for (const DrawItem& it : items) {
     EXPECT_EQ(it.state_key, fx_list_state_key(f.state_word, f.texture_out));
-    EXPECT_EQ(it.hash_key, reinterpret_cast<uintptr_t>(&def_));
+    EXPECT_EQ(it.hash_key, fx_list_def_key(&def_));
   }
+  // The definition's key follows its bytes, not where it lies: a copy
+  // elsewhere keys alike (so two builds that place their records apart
+  // order the same entries alike), a changed record apart.
+  static EmitterDef copies[2];
+  copies[1] = def_;
+  EXPECT_EQ(fx_list_def_key(&copies[1]), fx_list_def_key(&def_));
+  copies[0] = def_;
+  copies[0].bytes[0] ^= 1;
+  EXPECT_NE(fx_list_def_key(&copies[0]), fx_list_def_key(&def_));
   // The secondary key's terms: the texture word above bit 14, the state
   // word's bits 14 and up from bit 7, the shuffled blend bits below.
   EXPECT_EQ(fx_list_state_key(0, 1), 1u << 14);
