@@ -30,8 +30,7 @@
 #             on the left, rewind charges on the right, the score in the
 #             middle) each holding lit cells where the HUD hangs them below
 #             the view's top edge; at frame 650 the beam of the lane span
-#             the chart lays along lane 0. Not yet shown, so not checked
-#             (docs/pictures.md): level 5's ship
+#             the chart lays along lane 0
 #   tutorial  the tutorial's first message (the introduction from the main
 #             menu, tests/fixtures/scripts/journey_tutorial.txt: the opening
 #             shows the tutorial's notice, frame 480): golden and glyph ink
@@ -199,13 +198,7 @@ case $case in
       "$check" lit "$data/level0-600.png" "$2" "$3" "$4" "$5" || fail "the HUD's $1 panel has no lit cell"
     done
     ;;
-  level5)
-    # The city's track frames the field (its lanes lie in the picture), but
-    # the ship's models change no pixel of the frame yet (docs/pictures.md).
-    beside
-    level 5 1000 frame
-    ;;
-  level6 | level7 | level9)
+  level5 | level6 | level7 | level9)
     beside
     level "${case#level}" 1000 frame ship
     ;;
