@@ -515,6 +515,11 @@ void game_autopilot_rewind_update_in(Autopilot* a, const AutopilotWorld& w) {
 namespace {
 const bool kAutopilotRuleEntered [[maybe_unused]] =
     plat::setting_rule_add({"ZORVANE_AUTOPILOT", plat::SettingKind::kChoice, "player or attract", "player|attract"});
+// Tests may fix the autopilot's seed word: what it misses then follows
+// from the chart and the profile alone, not from how many numbers the rest
+// of the game drew from the frame's generator before the song began.
+const bool kAutopilotSeedRuleEntered [[maybe_unused]] = plat::setting_rule_add(
+    {"ZORVANE_AUTOPILOT_SEED", plat::SettingKind::kCount, "a seed word, 0 to 4294967295", nullptr, 0, 0xffffffffLL});
 }  // namespace
 
 AutopilotSetting game_autopilot_setting() {
@@ -561,7 +566,10 @@ void game_autopilot_init(bool attract) {
   const SongPlayState& p = g_play;
   const AutopilotChart c{&p.chart, p.steps_per_second, p.difficulty,
                          p.chart_record != nullptr ? p.chart_record->level_mode : 0u, &g_arena};
-  const u32 v = rand_next_u32(&g_frame.random);
+  // The frame's generator moves on even when a test fixes the seed word.
+  u32 v = rand_next_u32(&g_frame.random);
+  const long seed = plat::setting_int("ZORVANE_AUTOPILOT_SEED", -1);
+  if (seed >= 0) v = static_cast<u32>(seed);
   game_autopilot_build(&g_autopilot, attract ? &kAutopilotAttract : &kAutopilotPlayer, c, v);
   g_lane_input_setting = attract || game_autopilot_setting() == kAutopilotPlayerRun ? kPlayKindNone : 0;
 }

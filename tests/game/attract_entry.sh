@@ -5,7 +5,6 @@
 # those first steps the demo's player takes no damage (health stays full on
 # every song frame), the song never goes back before the entry's start, and
 # the entry fades in exactly once.
-# Skipped (77) where the archive holds no song music.
 # Usage: attract_entry.sh <zorvane> <entry>
 program=$1
 entry=$2
@@ -28,7 +27,7 @@ case $entry in
 esac
 opening=32
 
-music_probe
+needs_music
 # The hand-over comes about 370 frames in; 575 song frames follow, at
 # least 36 steps of every entry.
 run entry 950 ZORVANE_SONG=off ZORVANE_ATTRACT_IDLE=1 ZORVANE_ATTRACT_FIRST="$entry" ZORVANE_STRICT=1 \

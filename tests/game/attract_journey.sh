@@ -5,13 +5,12 @@
 # fades in, and a key during the second (the attract script's Space,
 # song+4500) stops it: the main menu returns. No excerpt fails, and the
 # run is strict and ends cleanly.
-# Skipped (77) where the archive holds no song music.
 # Usage: attract_journey.sh <zorvane> <script>
 program=$1
 script=$2
 . "$(dirname "$0")/run_common.sh"
 
-music_probe
+needs_music
 # The hand-over comes about 370 frames in (the save loads, then a second of
 # idling); the key 4500 frames after it; the menu is back a few frames
 # later, before a second of idling could start another entry.

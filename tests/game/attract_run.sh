@@ -4,12 +4,14 @@
 # (ZORVANE_ATTRACT_IDLE=1): the main menu's idle time runs out, the front
 # end hands over to an attract run in play mode 255, and the screens line
 # counts it. Where the archive holds the songs' music the entry plays and
-# starts to fade in under its caption; where it holds none (the sanitizer builds)
-# the run cannot play and the front end takes over again. The run is
+# starts to fade in under its caption; where it holds none (a sanitizer
+# build's own archive) the run cannot play and the front end takes over
+# again. The run is
 # strict and ends cleanly. Usage: attract_run.sh <zorvane> <script>
 program=$1
 script=$2
 . "$(dirname "$0")/run_common.sh"
+[ -z "${ZORVANE_TEST_ARCHIVE:-}" ] || needs_music
 
 run attract 450 ZORVANE_SONG=off ZORVANE_ATTRACT_IDLE=1 ZORVANE_INPUT="$script" ZORVANE_STRICT=1 \
   ASAN_OPTIONS=detect_leaks=1

@@ -5,7 +5,8 @@
 # D3DRS_DESTBLEND both D3DBLEND_ZERO). Each case names the run.
 #
 #   menu   the main menu at frame 360 (ZORVANE_SONG=off)
-#   level0 level 0 at frame 900 of the demo's run (ZORVANE_SONG=0,0)
+#   level0 level 0 at frame 900 of the demo's run (ZORVANE_SONG=0,0), its
+#          song in play (over an archive that holds its music)
 #
 # Usage: blend_words.sh <zorvane> <case>
 program=$1
@@ -14,7 +15,9 @@ case=$2
 
 case $case in
   menu) run menu 360 ZORVANE_SONG=off ZORVANE_GFX_SNAPSHOTS="$data/draws.txt" ZORVANE_GFX_SNAPSHOTS_DEEP=1 ;;
-  level0) run level0 900 ZORVANE_SONG=0,0 ZORVANE_GFX_SNAPSHOTS="$data/draws.txt" ZORVANE_GFX_SNAPSHOTS_DEEP=1 ;;
+  level0)
+    needs_music
+    run level0 900 ZORVANE_SONG=0,0 ZORVANE_GFX_SNAPSHOTS="$data/draws.txt" ZORVANE_GFX_SNAPSHOTS_DEEP=1 ;;
   *) echo "unknown case $case"; exit 2 ;;
 esac
 test -s "$data/draws.txt" || { echo "$case: no snapshot of the last frame"; exit 1; }

@@ -5,14 +5,14 @@
 # index 3); Enter again starts A1, which the autopilot plays and passes.
 # Back on the map its unlock wave runs and the cursor is on A1; the map
 # drew its models, icons, warps, labels and the cursor's ship. Exit 0, no
-# rule violation. Skipped (77) without the song's music.
+# rule violation.
 # Usage: challenge_map_run.sh <zorvane> <script> <frames>
 program=$1
 script=$2
 frames=$3
 . "$(dirname "$0")/run_common.sh"
 
-music_probe ZORVANE_SONG=challenge:3
+needs_music
 run map "$frames" ZORVANE_SONG=off ZORVANE_AUTOPILOT=player ZORVANE_INPUT="$script"
 out="$data/map.txt"
 grep -E "^(map|challenge):|zorvane: front end:" "$out"

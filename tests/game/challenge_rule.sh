@@ -3,15 +3,14 @@
 # 1: no rewinding): the pause menu and the failure menu ask the running
 # challenge's rule. The challenge line counts the queries its rule
 # answered, the rewind queries it refused (play's and the failure
-# menu's) and the descriptions it wrote. Skipped (77) without the song's
-# music.
+# menu's) and the descriptions it wrote.
 # Usage: challenge_rule.sh <zorvane> <script> <frames>
 program=$1
 script=$2
 frames=$3
 . "$(dirname "$0")/run_common.sh"
 
-music_probe
+needs_music
 run challenge_rule "$frames" ZORVANE_SONG=challenge:100 ZORVANE_INPUT="$script"
 grep -E "^challenge: " "$data/challenge_rule.txt"
 grep -Eq "^challenge: .*, rule queries [1-9][0-9]* \(rewind refused [1-9][0-9]*, short pauses 0, texts [1-9][0-9]*\)\$" \

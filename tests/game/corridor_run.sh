@@ -3,14 +3,13 @@
 # entered, its corridor built at enter and segment by segment as the song
 # runs (more segments than the first window of 24), every one of its
 # fourteen model keys found, its sky built and drawn and its grid built, no
-# cursor left moved and no stand-in violation. Skipped (77) without the
-# song's music.
+# cursor left moved and no stand-in violation.
 # Usage: corridor_run.sh <zorvane> <frames>
 program=$1
 frames=$2
 . "$(dirname "$0")/run_common.sh"
 
-music_probe
+needs_music
 run corridor "$frames" ZORVANE_SONG=4,0
 out="$data/corridor.txt"
 grep "zorvane: environment 115:" "$out"

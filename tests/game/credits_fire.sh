@@ -3,14 +3,15 @@
 # credits run to their end (the finished word 4 ends the run, outcome 4),
 # and the song line shows the letters laid out and launched, the shots'
 # hits, the sequence's score and the frames rendered under the credits,
-# and the audio line's peak within -1 dBFS. Skipped (77) without level 9's music.
+# and the audio line's peak within -1 dBFS.
 # Usage: credits_fire.sh <zorvane> <credits_fire.txt>
 program=$1
 script=$2
 . "$(dirname "$0")/run_common.sh"
 
-music_probe ZORVANE_SONG=credits
+needs_music
 run credits 26210 ZORVANE_SONG=credits ZORVANE_INPUT="$script"
+keep_log credits
 grep -E "zorvane: song: level 9" "$data/credits.txt" | sed 's/.*, credits /credits /'
 grep -Eq "zorvane: song: level 9, .*, credits phase 4 at 251\.[0-9]+ s, letters [0-9]+ launched [0-9]+ hits [0-9]+ \([0-9]+ refused\), score [0-9]+, finished 4, wraps 0, rendered [0-9]+" \
   "$data/credits.txt" || { echo "the credits did not run to their end"; exit 1; }

@@ -1,17 +1,16 @@
 #!/bin/sh
 # The domes the chart objects' parts and the timed items stand on are drawn
-# in song play: 1200 frames of level 0 at difficulty 4 played by the
+# in song play: 1100 frames of level 0 at difficulty 4 played by the
 # autopilot's player profile. The show line counts the domes queued as
 # mesh packets, every one of them drawn (the world layer's pass reached its
 # draw) and none refused; the last frame's draws (ZORVANE_GFX_SNAPSHOTS)
 # hold the item dome's strip: 32 triangles over its 15 vertices through the
-# procedural family's vertex-colour program. Skipped (77) without the
-# song's music.
+# procedural family's vertex-colour program.
 # Usage: domes_run.sh <zorvane>
 program="$1"
 . "$(dirname "$0")/run_common.sh"
-music_probe ZORVANE_SONG=0,4
-run domes 1200 ZORVANE_SONG=0,4 ZORVANE_AUTOPILOT=player ZORVANE_GFX_SNAPSHOTS="$data/last.draws"
+needs_music
+run domes 1100 ZORVANE_SONG=0,4 ZORVANE_AUTOPILOT=player ZORVANE_GFX_SNAPSHOTS="$data/last.draws"
 out="$data/domes.txt"
 line=$(grep -E '^zorvane: show: ' "$out") || { echo "no show line"; exit 1; }
 echo "$line" | grep -o 'mesh packets .*'

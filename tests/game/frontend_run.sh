@@ -4,13 +4,13 @@
 # the level choice; the campaign panel starts its level, the song is quit
 # from its pause menu, the level choice shows the panel again, back to the
 # main menu and quit. Exit 0, every object released, the front end line's
-# path lists the screens entered. Skipped (77) without the song's music.
+# path lists the screens entered.
 # Usage: frontend_run.sh <zorvane> <script>
 program=$1
 script=$2
 . "$(dirname "$0")/run_common.sh"
 
-music_probe
+needs_music
 run frontend 1710 ZORVANE_SONG=off ZORVANE_INPUT="$script" ASAN_OPTIONS=detect_leaks=1
 out="$data/frontend.txt"
 grep -E "zorvane: (song|screens|front end):" "$out"

@@ -5,13 +5,12 @@
 # run's at that position (the frames of the straight run on either side of
 # it both carry it); both runs print the mode-1 line with the creature's
 # spinning parts handed on as part matrices and its templates' shells.
-# Skipped (77) without the song's music.
 # Usage: level3_rewind.sh <zorvane> <level3_rewind.txt>
 program=$1
 script=$2
 . "$(dirname "$0")/run_common.sh"
 
-music_probe ZORVANE_SONG=3,5
+needs_music
 run straight 1410 ZORVANE_SONG=3,5 ZORVANE_SONG_TRACE="$data/trace-straight.txt"
 run rewound 1410 ZORVANE_SONG=3,5 ZORVANE_INPUT="$script" ZORVANE_SONG_TRACE="$data/trace-rewound.txt"
 grep -E "zorvane: (song|mode 1):" "$data/rewound.txt"

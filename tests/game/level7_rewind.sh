@@ -3,14 +3,13 @@
 # field places instances, takes away the ones ahead of the clock while it
 # runs back and places them again after it; its draws batch models and
 # queue burst and trail packets; no cursor is left moved and no check
-# fails. Skipped (77) without the song's music.
+# fails.
 # Usage: level7_rewind.sh <zorvane> <level7_rewind.txt>
 program=$1
 script=$2
 . "$(dirname "$0")/run_common.sh"
 
-# The default song's shared probe tells whether the archive holds music.
-music_probe
+needs_music
 run rewound 1200 ZORVANE_SONG=7,0 ZORVANE_INPUT="$script"
 grep -E "zorvane: (song|environment 132):" "$data/rewound.txt"
 grep -Eq "zorvane: song: level 7, difficulty 0, .*, rewinds 1," "$data/rewound.txt" ||

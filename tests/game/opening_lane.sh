@@ -3,12 +3,11 @@
 # starting lane (1) through the song's first 200 frames, so a new player's
 # presses on the beat in that lane meet their fire events. No event target
 # grips the ship before a new player can act (the charts' rule `grip`).
-# Skipped (77) where the archive holds no song music.
 # Usage: opening_lane.sh <zorvane>
 program=$1
 . "$(dirname "$0")/run_common.sh"
 
-music_probe
+needs_music
 for level in 0 1 5; do
   run "level-$level" 700 ZORVANE_SONG="$level,0" ZORVANE_SONG_TRACE="$data/trace-$level.txt"
   lanes=$(head -200 "$data/trace-$level.txt" |

@@ -12,12 +12,12 @@
 # after the last) comes to rest no later than the clock stops it, and
 # song play's field eased from the opening's 30 towards its normal 24
 # (times the field scale) once the level began.
-# Skipped (77) without the song's music.
 # Usage: opening_run.sh <zorvane> <frames>
 program=$1
 . "$(dirname "$0")/run_common.sh"
-music_probe
+needs_music
 run opening "$2" ZORVANE_SONG=opening
+keep_log opening
 line=$(grep "zorvane: song: level 0, " "$data/opening.txt")
 echo "$line"
 n='[1-9][0-9]*'

@@ -5,11 +5,10 @@
 # with the field easing from the normal 24 (times the field scale); the
 # question was shown and answered once, and the level has begun (its
 # position is past 0).
-# Skipped (77) without the song's music.
 # Usage: opening_skip.sh <zorvane> <script> <frames>
 program=$1
 . "$(dirname "$0")/run_common.sh"
-music_probe
+needs_music
 run skip "$3" ZORVANE_SONG=opening ZORVANE_INPUT="$2"
 line=$(grep "zorvane: song: level 0, " "$data/skip.txt")
 echo "$line"

@@ -1,7 +1,6 @@
 #!/bin/sh
 # A level played with a scripted pad, and the pad's controller profile kept
-# in the save file and used for the prompts. Skipped (77) without the
-# song's music.
+# in the save file and used for the prompts.
 #   1. Campaign level 0 chosen and played with an XInput pad from an empty
 #      data home (the campaign script): the run starts on the pad's slot,
 #      its fire presses are judged (shots hit or miss), and the pad's model
@@ -17,7 +16,7 @@ program=$1
 script=$2
 . "$(dirname "$0")/run_common.sh"
 
-music_probe ZORVANE_SONG=tutorial
+needs_music
 run campaign 2400 ZORVANE_SONG=off ZORVANE_INPUT="$script"
 grep -E "zorvane: (song|save|input profiles):" "$data/campaign.txt"
 grep -Eq "zorvane: song: level 0, difficulty [0-5], .*, (bad shots [1-9][0-9]* |hits [0-9]*[1-9][0-9]*/)" \

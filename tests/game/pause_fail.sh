@@ -5,14 +5,14 @@
 # screens in order (playing, pause, count-in, playing, failure, failure
 # menu), the front end returns and the song line ends as failed. The run is
 # strict: a broken stand-in rule (the damage halo's draws among them, which
-# show as the run fails) aborts it. Skipped (77) without the song's music.
+# show as the run fails) aborts it.
 # Usage: pause_fail.sh <zorvane> <script> <frames>
 program=$1
 script=$2
 frames=$3
 . "$(dirname "$0")/run_common.sh"
 
-music_probe
+needs_music
 run pause_fail "$frames" ZORVANE_SONG=0,0 ZORVANE_INPUT="$script" ZORVANE_STRICT=1
 grep -E "zorvane: (song|screens):" "$data/pause_fail.txt"
 grep -q "zorvane: screens: .*, song-play ends 1, front end resumed 1, .*, path 22 20 21 22 18 19\$" \

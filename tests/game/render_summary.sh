@@ -2,14 +2,16 @@
 # Runs the program headless for the given frames (any further arguments are
 # settings, NAME=VALUE) and checks the two exit lines: the renderer's
 # summary for every frame and the graphics stand-in's, with the same draw
-# count, nothing left alive and no rule broken.
+# count, nothing left alive and no rule broken. Over the archive the test
+# names, if any (beside_archive.sh).
 program="$1"
 frames="$2"
 shift 2
+. "$(dirname "$0")/beside_archive.sh"
 home=$(mktemp -d) || exit 1
+trap 'rm -rf "$home" ${place:+"$place"}' EXIT
 out=$(env ZORVANE_STRICT=1 ZORVANE_FRAMES="$frames" XDG_DATA_HOME="$home" "$@" "$program" 2>&1)
 rc=$?
-rm -rf "$home"
 echo "$out"
 [ "$rc" -eq 0 ] || { echo "exit code $rc"; exit 1; }
 render=$(echo "$out" | sed -n "s/^zorvane: render: $frames frames, \([0-9]*\) draws; per frame: .*/\1/p")

@@ -3,15 +3,14 @@
 # autopilot from an empty data home: every row is revealed, Enter on the
 # hint line opens the run's board (61) with the own rank from the local
 # store, a second Enter dismisses the panel; it hides, song play ends and
-# the front end resumes. Exit 0, no rule violation. Skipped (77) without
-# the song's music.
+# the front end resumes. Exit 0, no rule violation.
 # Usage: results_run.sh <zorvane> <script> <frames>
 program=$1
 script=$2
 frames=$3
 . "$(dirname "$0")/run_common.sh"
 
-music_probe ZORVANE_SONG=challenge:3
+needs_music
 run results "$frames" ZORVANE_SONG=challenge:3 ZORVANE_AUTOPILOT=player ZORVANE_INPUT="$script" ZORVANE_STRICT=1
 out="$data/results.txt"
 grep -E "zorvane: (results panel|screens):|^challenge:" "$out"

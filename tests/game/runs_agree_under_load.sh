@@ -3,20 +3,22 @@
 # busy the machine is: RUNS runs at once beside two CPU hogs, and every
 # run's song trace (from frame 0) and frame-driven exit lines (the song,
 # the seconds mixed, the frames, streaming, the renderer and graphics
-# summaries) equal the first run's. Builds whose archive holds no song
-# music have empty traces and compare the exit lines alone.
+# summaries) equal the first run's. Over the archive the test names, if
+# any (beside_archive.sh); a program whose own archive holds no song music
+# has empty traces and compares the exit lines alone.
 #
 #   runs_agree_under_load.sh PROGRAM [RUNS] [FRAMES]
 program="$1"
 runs="${2:-4}"
 frames="${3:-300}"
+. "$(dirname "$0")/beside_archive.sh"
 d=$(mktemp -d) || exit 1
 hogs=""
 finish() {
   for p in $hogs; do kill "$p" 2>/dev/null; done
   for p in $hogs; do wait "$p" 2>/dev/null; done
   hogs=""
-  rm -rf "$d"
+  rm -rf "$d" ${place:+"$place"}
 }
 trap finish EXIT
 trap 'exit 1' INT TERM

@@ -5,14 +5,12 @@
 # points, the markers' domes and the volumes holding the camera, no
 # cursor left moved; the last frame's snapshot holds the graph's instance
 # draws, the sky object's draw and the point draws; no stand-in violation.
-# Skipped (77) where the archive holds no song music (the shared probe).
 # Usage: scene91_run.sh <zorvane> <frames>
 program=$1
 frames=$2
 . "$(dirname "$0")/run_common.sh"
 
-# The default song's shared probe tells whether the archive holds music.
-music_probe
+needs_music
 run scene "$frames" ZORVANE_SONG=8,0 ZORVANE_GFX_SNAPSHOTS="$data/s.txt" ZORVANE_GFX_SNAPSHOTS_DEEP=1
 line=$(grep "zorvane: environment 91: " "$data/scene.txt")
 echo "$line"

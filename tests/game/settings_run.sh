@@ -81,6 +81,7 @@ ZORVANE_SONG|11|the entry "11" is not one
 ZORVANE_SONG_TRACE|$data/folder|names a folder
 ZORVANE_AFFINITY|yes|not one of its words
 ZORVANE_AUTOPILOT|robot|not one of its words
+ZORVANE_AUTOPILOT_SEED|4294967296|above 4294967295
 ZORVANE_SIGNS|all|not one of its words
 ZORVANE_ATTRACT_IDLE|0|not above 0
 ZORVANE_ATTRACT_FIRST|10|above 9

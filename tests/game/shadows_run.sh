@@ -3,12 +3,12 @@
 # environment 2, its scene's lit models standing inside the shadowed range
 # of the view) draws casters into the shadow maps and receivers with the
 # shadow-receiving permutation; level 0 keeps shadows off and draws
-# neither. Skipped (77) where the archive holds no song music.
+# neither.
 # Usage: shadows_run.sh <zorvane>
 program=$1
 . "$(dirname "$0")/run_common.sh"
 
-music_probe
+needs_music
 for want in "3 yes" "0 no"; do
   set -- $want
   run "level-$1" 600 ZORVANE_SONG="$1,0"

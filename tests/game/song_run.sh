@@ -1,44 +1,46 @@
 #!/bin/sh
 # The program's default run plays the demo song, as a player starting the
-# program hears it.
-# Usage: song_run.sh <zorvane> <zv_wav_gain> <case> [<generated chart source>]
+# program hears it. The test names the archive (tests/game/CMakeLists.txt):
+# over one of short songs a whole song is its first bars, played to its end.
+# Usage: song_run.sh <zorvane> <zv_wav_gain> <case> [<frames> [<generated chart source>]]
 #   default: 450 frames of the default run: the song line of level 0 at
 #            difficulty 0 when the archive holds its music (with the scene
 #            lights reset once and rebuilt every frame), else the line
 #            that says it cannot play.
-#   whole:   the whole song at level 0, difficulty 0, with no input, run
-#            twice: it ends (failed or finished) with its song and
-#            evaluation lines, the two traces are the same byte for byte,
-#            nothing clips, and the menu music is gone from the mix once
-#            the song plays. Skipped (77) without the song's music.
-#   autopilotD: the whole song at level 0, difficulty D, played by the
-#            autopilot's player profile: it finishes (outcome 2) with
-#            every fire event hit, and the marked ones draw rewards; at
+#   whole:   level 0, difficulty 0, with no input, for <frames> frames (the
+#            whole song), run twice: it ends (failed or finished) with its
+#            song and evaluation lines, the two traces are the same byte
+#            for byte, nothing clips, and the menu music is gone from the
+#            mix once the song plays.
+#   autopilotD: level 0, difficulty D, played by the autopilot's player
+#            profile to the song's end: it finishes (outcome 2) with every
+#            fire event hit, and the marked ones draw rewards; at
 #            difficulty 4 the spans the ship grazes cost health, a shield
-#            reward follows and the lane beam draws. Skipped (77) without
-#            the song's music.
-#   rewards: the whole song at level 0, difficulty 0, played by the
-#            player profile twice: every fire event is caught and each
-#            marked one (aux mode 2 in the generated chart source, the
-#            fourth argument) draws one reward, every flight the rings
-#            placed is flown, the HUD's three rows light and flash, the
-#            per-play counter counts the rewards and lights the rewind
-#            indicators, and both runs print the same song line.
-#            Skipped (77) without the song's music.
+#            reward follows and the lane beam draws.
+#   rewards: the whole song at level 0, difficulty 0, played by the player
+#            profile twice: every fire event is caught and each marked one
+#            (aux mode 2 in the generated chart source, the fifth
+#            argument) draws one reward, every flight the rings placed is
+#            flown, the HUD's three rows light and flash, the per-play
+#            counter counts the rewards and lights the rewind indicators,
+#            and both runs print the same song line.
 #   keyboard: 900 frames of level 0 at difficulty 0 with Space pressed for
 #            a frame every 20 frames: the presses reach song play's fire
-#            (shots are judged: hits or bad shots). Skipped (77) without
-#            the song's music.
-#   attract: the whole song at level 0, difficulty 0 as an attract run,
+#            (shots are judged: hits or bad shots).
+#   attract: level 0, difficulty 0 as an attract run for <frames> frames,
 #            twice: the autopilot misses and rewinds, and the two runs
-#            print and trace the same. Skipped (77) without the
-#            song's music.
+#            print and trace the same. Its seed word is fixed (1), so
+#            where it misses follows from the chart and the profile alone,
+#            not from what the front end drew from the frame's generator
+#            first: over the song's first eight bars it rewinds from song
+#            frames 210, 1244 and 2109.
 program=$1
 wav_gain=$2
 . "$(dirname "$0")/run_common.sh"
 
 case "$3" in
   default)
+    [ -z "${ZORVANE_TEST_ARCHIVE:-}" ] || needs_music
     run default 450
     grep -E "zorvane: (song|evaluation|audio|render):" "$data/default.txt"
     if grep -q "no song runs" "$data/default.txt"; then
@@ -58,7 +60,7 @@ case "$3" in
     fi
     ;;
   keyboard)
-    music_probe
+    needs_music
     f=100
     : > "$data/fire-keys.txt"
     while [ $f -lt 900 ]; do
@@ -71,11 +73,10 @@ case "$3" in
       grep -Eq "zorvane: song: .*, hits [1-9][0-9]*/" "$data/fire.txt" || exit 1
     ;;
   whole)
-    # With no input every fire event passed is a miss: the run fails at
-    # about frame 3610 (frames of 10 ms on the virtual clock). The frames
-    # still cover the whole song, which is over at about frame 27610.
-    frames=28610
-    music_probe
+    # With no input every fire event passed is a miss: the run fails, or
+    # a short song ends first.
+    frames=$4
+    needs_music
     for k in 1 2; do
       run "song$k" $frames ZORVANE_SONG=0,0 ZORVANE_SONG_TRACE="$data/trace$k.txt" ZORVANE_AUDIO_WAV="$data/song$k.wav"
     done
@@ -113,8 +114,9 @@ case "$3" in
     ;;
   autopilot[0-5])
     difficulty=${3#autopilot}
-    music_probe
-    run player 28610 ZORVANE_AUTOPILOT=player ZORVANE_SONG=0,$difficulty
+    needs_music
+    run player "$4" ZORVANE_AUTOPILOT=player ZORVANE_SONG=0,$difficulty
+    keep_log player
     grep -E "zorvane: (song|evaluation|autopilot):" "$data/player.txt"
     grep -Eq "zorvane: song: level 0, difficulty $difficulty, .*, misses 0, .*, outcome 2, digests " \
       "$data/player.txt" || exit 1
@@ -125,16 +127,16 @@ case "$3" in
     fi
     ;;
   rewards)
-    music_probe
+    needs_music
     # The chart's marked fire events: type kind 1 (bits 21-23) with aux
     # mode 2 (bits 27-28), from the words of level 0, difficulty 0.
-    table=$(grep -o "{0, 0, 0, [0-9]*, [0-9]*, kWords[0-9]*}" "$4" | head -n 1)
+    table=$(grep -o "{0, 0, 0, [0-9]*, [0-9]*, kWords[0-9]*}" "$5" | head -n 1)
     name=${table##*, }
     name=${name%\}}
     test -n "$name" || exit 1
     marked=0
     fires=0
-    for w in $(sed -n "/ $name\[/,/};/p" "$4" | grep -o "0x[0-9A-F]*"); do
+    for w in $(sed -n "/ $name\[/,/};/p" "$5" | grep -o "0x[0-9A-F]*"); do
       if [ $((w >> 21 & 7)) -eq 1 ]; then
         fires=$((fires + 1))
         [ $((w >> 27 & 3)) -eq 2 ] && marked=$((marked + 1))
@@ -142,9 +144,9 @@ case "$3" in
     done
     echo "level 0, difficulty 0: $fires fire events, $marked marked"
     test "$fires" -gt 0 || exit 1
-    for k in 1 2; do
-      run "player$k" 28400 ZORVANE_AUTOPILOT=player ZORVANE_SONG=0,0
-    done
+    # The first run may be another test's of the same settings (autopilot0).
+    reuse_or_run player1 "$4" ZORVANE_AUTOPILOT=player ZORVANE_SONG=0,0
+    run player2 "$4" ZORVANE_AUTOPILOT=player ZORVANE_SONG=0,0
     grep -E "zorvane: (song|evaluation|autopilot):" "$data/player1.txt"
     grep -Eq "zorvane: song: level 0, difficulty 0, .*, misses 0, .*, rewards $marked, .*, outcome 2, digests [0-9a-f]{8} [0-9a-f]{8}\$" \
       "$data/player1.txt" || exit 1
@@ -167,9 +169,10 @@ case "$3" in
     fi
     ;;
   attract)
-    music_probe
+    needs_music
     for k in 1 2; do
-      run "attract$k" 28400 ZORVANE_AUTOPILOT=attract ZORVANE_SONG=0,0 ZORVANE_SONG_TRACE="$data/attract-trace$k.txt"
+      run "attract$k" "$4" ZORVANE_AUTOPILOT=attract ZORVANE_AUTOPILOT_SEED=1 ZORVANE_SONG=0,0 \
+        ZORVANE_SONG_TRACE="$data/attract-trace$k.txt"
     done
     grep -E "zorvane: (song|evaluation|autopilot):" "$data/attract1.txt"
     # Misses are rewound and replayed: both lines hold the rewinds. A rewind

@@ -7,14 +7,12 @@
 # dropped, no cursor is left moved, and the last frame's draws hold the
 # grid's point lists (point-list draws of the point permutation) beside
 # the sky's; no stand-in violation.
-# Skipped (77) without the song's music.
 # Usage: starfield_run.sh <zorvane> <frames>
 program=$1
 frames=$2
 . "$(dirname "$0")/run_common.sh"
 
-# The default song's shared probe tells whether the archive holds music.
-music_probe
+needs_music
 run flight "$frames" ZORVANE_SONG=2,0 ZORVANE_AUTOPILOT=attract ZORVANE_GFX_SNAPSHOTS="$data/snap.txt"
 grep "zorvane: environment 120:" "$data/flight.txt"
 if grep -q "violation" "$data/flight.txt"; then

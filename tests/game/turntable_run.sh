@@ -27,20 +27,18 @@ grep -q "zorvane: front end: .* 25 27 25 19" "$out" || { echo "not the way throu
 grep -q "zorvane: gfx: .*, 0 objects alive" "$out" || { echo "graphics objects left alive"; exit 1; }
 ! grep -q "violation" "$out" || { echo "a rule violation"; exit 1; }
 
-# The capture, where the archive holds the songs' music (the shared probe,
-# or a short one of its own): the same save and script up to deck 0's
-# load (before M selects deck 1) is the reference. The mix runs 0.01 s a
-# frame; front+228 (deck 0's load) is near 4.4 s, front+356 (deck 1's)
-# near 5.7 s, and the pad's right stick holds the crossfader at deck 1
-# from about 6.3 s to 6.5 s.
-if [ -n "${ZORVANE_SHARED_PROBE:-}" ] && [ -f "$ZORVANE_SHARED_PROBE" ]; then
-  cp "$ZORVANE_SHARED_PROBE" "$data/probe.txt" || exit 1
-else
+# The capture, where the archive holds the songs' music (the test's
+# archive; by hand, a short probe of the default song tells): the same save
+# and script up to deck 0's load (before M selects deck 1) is the
+# reference. The mix runs 0.01 s a frame; front+228 (deck 0's load) is near
+# 4.4 s, front+356 (deck 1's) near 5.7 s, and the pad's right stick holds
+# the crossfader at deck 1 from about 6.3 s to 6.5 s.
+if [ -z "${ZORVANE_TEST_ARCHIVE:-}" ]; then
   run probe 450
-fi
-if grep -q "no song runs" "$data/probe.txt"; then
-  echo "the archive holds no song music: the capture is not checked"
-  exit 0
+  if grep -q "no song runs" "$data/probe.txt"; then
+    echo "the archive holds no song music: the capture is not checked"
+    exit 0
+  fi
 fi
 # The scratch ran deck 1 backwards: its stems switched rendering.
 grep -Eq "zorvane: turntable: .*, switched [1-9][0-9]*, " "$out" || { echo "the scratch switched no rendering"; exit 1; }

@@ -3,14 +3,14 @@
 # script: the player misses a fire event in the first stretch, gets the
 # rewind prompt and rewinds (which ends the rewind prompts), misses two in
 # the second easy window (health kept), answers the scripted prompts and
-# every other message, and still finishes the song (outcome 2). Skipped
-# (77) without the song's music.
+# every other message, and still finishes the song (outcome 2). The
+# coach's plan spans the whole song: it needs the song's music whole.
 # Usage: tutorial_keys.sh <zorvane> <script>
 program=$1
 script=$2
 . "$(dirname "$0")/run_common.sh"
 
-music_probe ZORVANE_SONG=tutorial
+needs_music
 run keys 29710 ZORVANE_SONG=tutorial ZORVANE_INPUT="$script" ZORVANE_SONG_TRACE="$data/trace.txt"
 grep -E "zorvane: (song|evaluation|tutorial):" "$data/keys.txt"
 grep -Eq "zorvane: song: level 0, difficulty 0, .*, rewinds [1-9][0-9]*, .*, outcome 2, digests [0-9a-f]{8} [0-9a-f]{8}\$" \

@@ -5,13 +5,13 @@
 # stretch brings the rewind prompt at step 384, which holds the song until
 # rewind is held; the rewind takes the misses back and ends the rewind
 # prompts; the run then fails. Both runs print the same lines and write the
-# same trace. Skipped (77) without the song's music.
+# same trace.
 # Usage: tutorial_misses.sh <zorvane> <script>
 program=$1
 script=$2
 . "$(dirname "$0")/run_common.sh"
 
-music_probe ZORVANE_SONG=tutorial
+needs_music
 for k in 1 2; do
   run "misses$k" 7710 ZORVANE_SONG=tutorial ZORVANE_INPUT="$script" ZORVANE_SONG_TRACE="$data/trace$k.txt"
 done

@@ -6,14 +6,14 @@
 # the UI's model draw, none refused; the HUD pointer too, at the HUD's
 # panels), every icon text lays out with its key image, the
 # song finishes (outcome 2) and the two
-# runs print the same lines and write the same trace. Skipped (77) without
-# the song's music.
+# runs print the same lines and write the same trace. The coach's plan
+# spans the whole song: it needs the song's music whole.
 # Usage: tutorial_run.sh <zorvane> <script>
 program=$1
 script=$2
 . "$(dirname "$0")/run_common.sh"
 
-music_probe ZORVANE_SONG=tutorial
+needs_music
 for k in 1 2; do
   run "tutorial$k" 28850 ZORVANE_SONG=tutorial ZORVANE_AUTOPILOT=player ZORVANE_INPUT="$script" \
     ZORVANE_SONG_TRACE="$data/trace$k.txt"

@@ -404,7 +404,8 @@ bool build_files(const BuildOptions& options, std::vector<OutFile>* files, std::
     for (;;) {
       const uint32_t i = next.fetch_add(1);
       if (i >= pieces.size()) return;
-      ok[i] = build_piece(pieces[i], options.master_seed, &out[i], &errors[i], &charts[i], options.bars) &&
+      const uint32_t bars = i < options.piece_bars.size() && options.piece_bars[i] != 0 ? options.piece_bars[i] : options.bars;
+      ok[i] = build_piece(pieces[i], options.master_seed, &out[i], &errors[i], &charts[i], bars) &&
                       (stream_root == nullptr || stream_out(*stream_root, &out[i], &errors[i]))
                   ? 1
                   : 0;

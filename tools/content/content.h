@@ -77,6 +77,7 @@ struct BuildOptions {
   uint32_t master_seed = kMasterSeed;
   uint32_t bars = 0;               // above 0: every piece cut after that many bars, its charts not checked
                                    // (short songs for test archives; the game plays its own charts)
+  std::vector<uint32_t> piece_bars;  // beside `pieces`: a piece's own cut (0 or absent: `bars`)
 };
 
 struct BuildSummary {

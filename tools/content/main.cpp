@@ -1,6 +1,7 @@
 // zv-content: builds the game's generated content into one folder.
 //
-//   zv-content build -o DIR [--threads N] [--pieces 0,5,10] [--bars N] [--no-cues] [--archive] [--seed HEX]
+//   zv-content build -o DIR [--threads N] [--pieces 0,5:40,10] [--levels 0,3:40] [--bars N] [--no-cues] [--archive]
+//                    [--seed HEX]
 //   zv-content coverage [--threads N] [--seed HEX]
 //   zv-content charts -o FILE [--threads N] [--seed HEX]
 //   zv-content signs -o FILE
@@ -13,7 +14,10 @@
 // archive. coverage renders only what the charts need and prints the event classes
 // of every level and difficulty; an empty allowed cell or a broken rule
 // exits 1. --bars N cuts every piece after its first N bars (the tail rings
-// out; no chart is checked): short songs for the program tests' archives.
+// out; no chart is checked): short songs for the program tests' archives;
+// a piece written P:N in --pieces is cut after its own first N bars.
+// --levels names pieces by the levels that play them (level L:N, its
+// song's first N bars); both lists add to the pieces built.
 // charts writes the charts' C++ source. signs writes the
 // description of the menu signs', the in-world HUD's and the pointer's
 // cursor's models alone (for an archive without the generated songs; build
@@ -24,6 +28,7 @@
 #include <string>
 
 #include "tools/common/files.h"
+#include "tools/content/charts.h"
 #include "tools/content/content.h"
 #include "tools/content/cursor_model.h"
 #include "tools/content/turntable_model.h"
@@ -36,7 +41,7 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: zv-content build -o DIR [--threads N] [--pieces LIST] [--bars N] [--no-cues] [--archive] "
+               "usage: zv-content build -o DIR [--threads N] [--pieces LIST] [--levels LIST] [--bars N] [--no-cues] [--archive] "
                "[--seed HEX]\n"
                "       zv-content coverage [--threads N] [--seed HEX]\n"
                "       zv-content charts -o FILE [--threads N] [--seed HEX]\n"
@@ -96,15 +101,33 @@ int main(int argc, char** argv) {
       if (!parse_u32(argv[++i], 10, &options.threads) || options.threads == 0) return usage();
     } else if (a == "--seed" && has_value) {
       if (!parse_u32(argv[++i], 16, &options.master_seed)) return usage();
-    } else if (a == "--pieces" && has_value) {
+    } else if ((a == "--pieces" || a == "--levels") && has_value) {
+      // A list item may carry its own cut: "4:100" is the first 100 bars.
+      // A level stands for its song's piece.
+      const bool levels = a == "--levels";
       std::string list = argv[++i];
       size_t at = 0;
       while (at <= list.size()) {
         const size_t comma = list.find(',', at);
         const std::string item = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-        uint32_t p = 0;
-        if (!parse_u32(item.c_str(), 10, &p)) return usage();
+        const size_t colon = item.find(':');
+        uint32_t p = 0, bars = 0;
+        if (!parse_u32(item.substr(0, colon).c_str(), 10, &p)) return usage();
+        if (colon != std::string::npos && (!parse_u32(item.substr(colon + 1).c_str(), 10, &bars) || bars == 0)) {
+          return usage();
+        }
+        if (levels) {
+          if (p >= content::kLevelCount) return usage();
+          p = content::level_song(p);
+        }
+        for (uint32_t q : options.pieces) {
+          if (q == p) {
+            std::fprintf(stderr, "zv-content: piece %u is listed twice\n", p);
+            return 2;
+          }
+        }
         options.pieces.push_back(p);
+        options.piece_bars.push_back(bars);
         if (comma == std::string::npos) break;
         at = comma + 1;
       }
@@ -119,7 +142,9 @@ int main(int argc, char** argv) {
     }
   }
   if (command == "coverage" || command == "charts") {
-    if ((command == "charts" && options.out.empty()) || options.bars != 0) return usage();
+    bool cut = options.bars != 0;
+    for (uint32_t b : options.piece_bars) cut = cut || b != 0;
+    if ((command == "charts" && options.out.empty()) || cut) return usage();
     const std::vector<content::Chart> charts = content::build_charts(options.master_seed, options.threads);
     std::string error;
     const bool rules_ok = content::check_charts(charts, options.master_seed, &error);

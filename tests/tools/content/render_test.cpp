@@ -345,6 +345,45 @@ TEST(ContentBuild, CueDefinitionsNameTheirSoundsAndTunedRowsCarryPitchWords) {
   EXPECT_EQ(s19.part, StemPart::Main);
 }
 
+// A piece listed with its own cut (`--pieces 10:2,13`) is cut after its
+// own bars and the others after the build's: the files are those of each
+// piece built alone with its cut, byte for byte.
+TEST(ContentBuild, APiecesOwnCutAppliesToItAlone) {
+  BuildOptions both;
+  both.pieces = {kPieceIntro, kPieceConcept};
+  both.piece_bars = {2, 0};
+  both.bars = 3;
+  both.cues = false;
+  BuildOptions intro = both, only_concept = both;
+  intro.pieces = {kPieceIntro};
+  intro.piece_bars.clear();
+  intro.bars = 2;
+  only_concept.pieces = {kPieceConcept};
+  only_concept.piece_bars.clear();
+  std::vector<OutFile> mixed, alone_intro, alone_concept;
+  std::string error;
+  ASSERT_TRUE(content_build_files(both, &mixed, &error)) << error;
+  ASSERT_TRUE(content_build_files(intro, &alone_intro, &error)) << error;
+  ASSERT_TRUE(content_build_files(only_concept, &alone_concept, &error)) << error;
+  // The two cuts differ: the intro's files are smaller than at three bars.
+  BuildOptions intro3 = intro;
+  intro3.bars = 3;
+  std::vector<OutFile> longer;
+  ASSERT_TRUE(content_build_files(intro3, &longer, &error)) << error;
+  size_t cut_bytes = 0, longer_bytes = 0;
+  for (const OutFile& f : alone_intro) cut_bytes += f.bytes.size();
+  for (const OutFile& f : longer) longer_bytes += f.bytes.size();
+  EXPECT_LT(cut_bytes, longer_bytes);
+  std::map<std::string, std::vector<uint8_t>> want = by_path(alone_intro);
+  for (auto& [path, bytes] : by_path(alone_concept)) want[path] = bytes;
+  const std::map<std::string, std::vector<uint8_t>> got = by_path(mixed);
+  ASSERT_EQ(got.size(), want.size());
+  for (const auto& [path, bytes] : want) {
+    ASSERT_EQ(got.count(path), 1u) << path;
+    EXPECT_TRUE(got.at(path) == bytes) << path;
+  }
+}
+
 TEST(ContentThreads, OneThreadAndFourThreadsGiveTheSameBytes) {
   BuildOptions options;
   options.pieces = {kPieceIntro, kPieceConcept, kPieceIntro + 0};
