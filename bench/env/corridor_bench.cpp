@@ -109,9 +109,9 @@ void corridor_bench_floor(benchmark::State& state, u32 segments) {
   state.counters["words"] = static_cast<double>(words.size());
 }
 void BM_CorridorSegmentWords(benchmark::State& state) { corridor_bench_floor(state, 1); }
-BENCHMARK(BM_CorridorSegmentWords)->Name("BM_CorridorSegment_vs_words/rand_fill_u32")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CorridorSegmentWords)->Name("BM_CorridorSegment_vs_words/floor")->Unit(benchmark::kMicrosecond);
 void BM_CorridorWindowWords(benchmark::State& state) { corridor_bench_floor(state, 24); }
-BENCHMARK(BM_CorridorWindowWords)->Name("BM_CorridorWindow_vs_words/rand_fill_u32")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CorridorWindowWords)->Name("BM_CorridorWindow_vs_words/floor")->Unit(benchmark::kMillisecond);
 
 void BM_CorridorDraw(benchmark::State& state) {
   CorridorBench b;

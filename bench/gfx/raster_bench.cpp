@@ -249,7 +249,9 @@ void RasterFrame_ours(benchmark::State& state) {
       static_cast<double>(plat::harness::gfx_picture_stats().pixels - before) / static_cast<double>(frames);
   ours.release();
 }
-BENCHMARK(RasterFrame_ours)->Name("RasterFrame/ours")->Unit(benchmark::kMillisecond);
+// At least 3 s a side: with the default half second the peer's first frames,
+// which compile its programs, are a large part of its time.
+BENCHMARK(RasterFrame_ours)->Name("RasterFrame/ours")->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 // ---- Peer: OSMesa, fixed function ----------------------------------------------------------------
 
@@ -326,6 +328,6 @@ void RasterFrame_peer(benchmark::State& state) {
   OSMesaDestroyContext(ctx);
   state.counters["frames"] = static_cast<double>(frames);
 }
-BENCHMARK(RasterFrame_peer)->Name("RasterFrame/peer")->Unit(benchmark::kMillisecond);
+BENCHMARK(RasterFrame_peer)->Name("RasterFrame/peer")->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace

@@ -54,6 +54,10 @@ RenderTarget* begin_engine_frame(renderbench::RenderWorld& world) {
 void end_engine_frame(RenderTarget* scene) {
   gfx_target_pop();
   gfx_target_release(scene);
+  // The frames run back to back: the present's spacing of the game's
+  // frames (at least 10 ms apart) is no part of the chain's work, and its
+  // sleeps, outside the timed part, would stretch the run to many minutes.
+  g_gfx.last_present = 0;
   gfx_frame_end();
 }
 

@@ -517,6 +517,11 @@ struct BufferStore {
   uint8_t* bytes = nullptr;
   size_t mapped = 0;        // length rounded up to whole pages
   bool guard_marked = false;  // the page after carries a guard mark
+  // Anonymous pages filled with poison instead of the poison file's (small
+  // buffers, below): every page is the buffer's own, so nothing of it may
+  // be handed back to show poison again.
+  bool anonymous = false;
+  uint8_t span = 0;  // the reserved spans its storage came from (below)
   uint32_t generation = 0;  // one more at every DISCARD
   bool locked = false;
   // The spans locked since the last DISCARD: only they can hold anything

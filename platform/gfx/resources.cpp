@@ -364,10 +364,11 @@ bool child_release_last(Tracked& t, const void* object, const char* what) {
 
 // ---- Buffer storage ---------------------------------------------------------------------------
 //
-// One chunk of poison in a memory file is the source of every buffer's
-// pages: a buffer maps it privately, chunk after chunk, so reads share the
-// file's pages and a write copies just its page. Dropping a buffer's private
-// pages (MADV_DONTNEED) shows the file's poison again.
+// One chunk of poison in a memory file is the source of a large buffer's
+// pages: the buffer maps it privately, chunk after chunk, so reads share
+// the file's pages and a write copies just its page. Dropping the buffer's
+// private pages (MADV_DONTNEED) shows the file's poison again. A small
+// buffer's pages are anonymous and its own (kAnonymousBytes, below).
 
 namespace {
 
@@ -423,6 +424,7 @@ bool protect(void* at, size_t bytes, int access) {
 // in one step. Elsewhere the page is an inaccessible mapping of its own,
 // made so again one by one when a run around it is made writable.
 constexpr int kAdviceGuardMark = 102;  // MADV_GUARD_INSTALL
+constexpr int kAdvicePopulateWrite = 23;  // MADV_POPULATE_WRITE (Linux 5.14 and later)
 int guard_marks_known = -1;            // -1: not tried yet; 0: the kernel keeps none
 
 bool guard_mark(uint8_t* page_at) {
@@ -434,6 +436,15 @@ bool guard_mark(uint8_t* page_at) {
   if (errno == EINVAL) guard_marks_known = 0;
   return false;
 }
+
+// Storage of up to this many bytes (whole pages) is anonymous memory
+// filled with poison when it is made, instead of mappings of the poison
+// file: neighbours of the same protection are then one mapping, so a step
+// over a run of them changes one mapping instead of one a buffer (each
+// costs the step a split and a merge). A small buffer is mostly written
+// whole, so its pages would be its own soon anyway; the rings, written in
+// a few pages of a long span, keep the file's shared pages.
+constexpr size_t kAnonymousBytes = size_t{256} << 10;
 
 // New storage is laid end to end in large reserved spans, so that the
 // buffers a device loss lets go of together lie side by side and change
@@ -447,14 +458,24 @@ struct StorageSpan {
   uint8_t* end = nullptr;
 };
 
+// Storage made between resets of an even count and of an odd count lies in
+// spans of its own. Where a device is lost every frame or two, the buffers
+// made after a reset take the storage of those made after the reset before
+// the last, and the buffers made later in that time (a dozen in the front
+// end) then lie next to them: what the next reset lets go of is one run
+// (in shared spans, the later ones lay beyond the other time's storage,
+// and each loss took a step more each way).
+uint8_t storage_span() { return static_cast<uint8_t>(world().resets_done & 1); }
+
 // `bytes` (whole pages) of reserved, inaccessible address space, or null.
-uint8_t* reserve_storage(size_t bytes) {
+uint8_t* reserve_storage(size_t bytes, uint8_t which) {
   constexpr int kReserve = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
   if (bytes > kSpanBytes / 4) {
     void* own = mmap(nullptr, bytes, PROT_NONE, kReserve, -1, 0);
     return own == MAP_FAILED ? nullptr : static_cast<uint8_t*>(own);
   }
-  static StorageSpan span;
+  static StorageSpan spans[2];
+  StorageSpan& span = spans[which & 1];
   if (static_cast<size_t>(span.end - span.next) < bytes) {
     void* fresh = mmap(nullptr, kSpanBytes, PROT_NONE, kReserve, -1, 0);
     if (fresh == MAP_FAILED) return nullptr;
@@ -628,6 +649,7 @@ struct ReleasedRange {
   uint64_t frame;         // the frame it was released in
   enum State : uint8_t { ReadOnly, Ready, Taken } state;
   bool marked;     // its page after carries a guard mark
+  uint8_t span;    // the spans it came from (storage_span)
   UINT kept_from;  // Ready: its written pages (now poison), in bytes
   UINT kept_to;
 };
@@ -747,13 +769,13 @@ bool make_ready(ReleasedStorage& r, int i, int j) {
 // A kept range of `size` bytes released long enough ago, taken out of the
 // list, writable, its written pages poison and their span in *kept_from and
 // *kept_to, whether its page after carries a guard mark in *marked; or null.
-uint8_t* take_range(size_t size, UINT* kept_from, UINT* kept_to, bool* marked) {
+uint8_t* take_range(size_t size, uint8_t span, UINT* kept_from, UINT* kept_to, bool* marked) {
   ReleasedStorage& r = released();
   for (int i = 0; i < r.count; ++i) {
     ReleasedRange& range = r.at(i);
     // Ranges released later are younger still: none of them is free yet.
     if (!r.free(range)) break;
-    if (range.state == ReleasedRange::Taken || range.size != size) continue;
+    if (range.state == ReleasedRange::Taken || range.size != size || range.span != span) continue;
     if (range.state == ReleasedRange::ReadOnly) {
       // With the free neighbours of its step that are not taken.
       int lo = i;
@@ -823,11 +845,11 @@ namespace {
 
 // Hands the range over to the waiting list; the sanitizer reports any
 // access to it from now on.
-void release_range(uint8_t* at, size_t size, bool marked) {
+void release_range(uint8_t* at, size_t size, bool marked, uint8_t span) {
   ASAN_POISON_MEMORY_REGION(at, size);
   ReleasedStorage& r = released();
   if (r.waiting_count == kWaitingRanges) buffer_releases_close();
-  r.waiting[r.waiting_count++] = ReleasedRange{at, size, 0, r.frames, ReleasedRange::ReadOnly, marked, 0, 0};
+  r.waiting[r.waiting_count++] = ReleasedRange{at, size, 0, r.frames, ReleasedRange::ReadOnly, marked, span, 0, 0};
   ++r.released_ranges;
   r.released_bytes += size;
   world().buffers_released_waiting = static_cast<uint32_t>(r.waiting_count);
@@ -843,18 +865,32 @@ bool BufferStore::make(UINT length_in) {
   // A released buffer's storage, writable again and poison again (its
   // written pages are the kept ones that a ring's later locks hand back
   // while they hold only poison), or a fresh mapping.
-  uint8_t* at = take_range(size + page, &kept_from, &kept_to, &guard_marked);
+  anonymous = size <= kAnonymousBytes;
+  span = storage_span();
+  uint8_t* at = take_range(size + page, span, &kept_from, &kept_to, &guard_marked);
   if (at != nullptr) {
     ASAN_UNPOISON_MEMORY_REGION(at, size + page);
+    if (anonymous) kept_from = kept_to = 0;
   } else {
     // The whole range is reserved inaccessible first. Where guard marks
     // are kept, the page after the storage is mapped with its last chunk
     // and marked (a buffer is then one mapping, and a step over a run of
     // neighbours has half as many to change); elsewhere it stays reserved.
-    at = reserve_storage(size + page);
+    at = reserve_storage(size + page, span);
     if (at == nullptr) return false;
     const bool mark = world().buffer_guard_marks && guard_marks_known != 0;
-    for (size_t done = 0; done < size; done += kPoisonChunk) {
+    if (anonymous) {
+      const size_t with = mark ? size + page : size;
+      if (mmap(at, with, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0) ==
+          MAP_FAILED) {
+        munmap(at, size + page);
+        return false;
+      }
+      // The pages in one call (a fault for each costs far more), then poison.
+      madvise(at, size, kAdvicePopulateWrite);
+      std::memset(at, kGfxPoisonByte, size);
+    }
+    for (size_t done = anonymous ? size : 0; done < size; done += kPoisonChunk) {
       const size_t part = size - done < kPoisonChunk ? size - done : kPoisonChunk;
       const size_t with = mark && done + part == size ? part + page : part;
       if (mmap(at + done, with, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) {
@@ -881,7 +917,7 @@ bool BufferStore::make(UINT length_in) {
 
 BufferStore::~BufferStore() {
   if (bytes == nullptr) return;
-  release_range(bytes, mapped + page_bytes(), guard_marked);
+  release_range(bytes, mapped + page_bytes(), guard_marked, span);
 }
 
 // ---- Buffers ----------------------------------------------------------------------------------
@@ -918,7 +954,10 @@ HRESULT BufferStore::lock(Tracked& self, UINT offset, UINT size, void** data, DW
     for (int i = 0; i < touched_count; ++i) {
       const UINT from = touched[i].first;
       const UINT to = touched[i].second;
-      if (written <= kDiscardInPlaceBytes) {
+      if (anonymous) {
+        // Its own pages: handed back, they would read zeros.
+        std::memset(bytes + from, kGfxPoisonByte, to - from);
+      } else if (written <= kDiscardInPlaceBytes) {
         std::memset(bytes + from, kGfxPoisonByte, to - from);
         const UINT lo = static_cast<UINT>(from / page * page);
         const UINT hi = static_cast<UINT>((static_cast<size_t>(to) + page - 1) / page * page);
@@ -983,6 +1022,7 @@ bool only_poison(const uint8_t* p, size_t n) {
 // that still hold only poison were not written since, and are handed back
 // (the file behind them holds the same poison). Pages written again stay.
 void BufferStore::release_kept_below(UINT offset) {
+  if (anonymous) return;
   const size_t page = page_bytes();
   const UINT limit = std::min<UINT>(kept_to, static_cast<UINT>(offset / page * page));
   if (limit <= kept_from) return;

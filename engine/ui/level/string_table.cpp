@@ -1,5 +1,7 @@
 #include "engine/ui/level/string_table.h"
 
+#include <emmintrin.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -34,7 +36,10 @@ const char* const kStringColumnNames[kStringColumns] = {"english", "french", "it
 // turned into a NUL leaves a column with more or fewer texts than names,
 // and every row after it would show another row's text: such a resource
 // is refused whole, the reason written to `why`.
-bool strings_resource_valid(const StringResource& r, const char* columns[kStringColumns], char* why, u32 why_size) {
+// Each present column's texts end at column_ends[c] (one past the last
+// text's NUL).
+bool strings_resource_valid(const StringResource& r, const char* columns[kStringColumns],
+                            const char* column_ends[kStringColumns], char* why, u32 why_size) {
   why[0] = '\0';
   if (r.data == nullptr || r.bytes < kStringHeader) {
     std::snprintf(why, why_size, "shorter than its header");
@@ -49,6 +54,7 @@ bool strings_resource_valid(const StringResource& r, const char* columns[kString
   u64 ends[kStringColumns];
   for (u32 c = 0; c < kStringColumns; ++c) {
     columns[c] = nullptr;
+    column_ends[c] = nullptr;
     const u32 offset = core_load<u32>(r.data + 4 + 4 * c);
     if (offset == kStringColumnAbsent) continue;
     const u64 start = u64{kStringTextBase} + offset;
@@ -67,6 +73,7 @@ bool strings_resource_valid(const StringResource& r, const char* columns[kString
       p = static_cast<const char*>(nul) + 1;
     }
     columns[c] = reinterpret_cast<const char*>(r.data + start);
+    column_ends[c] = p;
     starts[c] = start;
     ends[c] = static_cast<u64>(p - reinterpret_cast<const char*>(r.data));
   }
@@ -119,19 +126,51 @@ i32 strings_text_fault(const char* text) {
   return -1;
 }
 
+// Whether every byte of [p, end) decodes or ends a text (NUL): a column
+// whose texts all decode needs no text-by-text look. Sixteen bytes at a
+// time while they lie inside the span, the rest one by one.
+bool strings_span_decodes(const char* p, const char* end) {
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i minus_one = _mm_set1_epi8(-1);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  const __m128i del = _mm_set1_epi8(0x7F);
+  const __m128i c1_end = _mm_set1_epi8(static_cast<char>(0xA0));
+  for (; end - p >= 16; p += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // As signed bytes: C0 is 0 to 31, C1 (0x80 to 0x9F) is below -96.
+    const __m128i c0 = _mm_and_si128(_mm_cmpgt_epi8(b, minus_one), _mm_cmplt_epi8(b, space));
+    const __m128i allowed = _mm_or_si128(_mm_cmpeq_epi8(b, zero), _mm_cmpeq_epi8(b, line_feed));
+    const __m128i fault = _mm_or_si128(_mm_andnot_si128(allowed, c0),
+                                       _mm_or_si128(_mm_cmpeq_epi8(b, del), _mm_cmplt_epi8(b, c1_end)));
+    if (_mm_movemask_epi8(fault) != 0) return false;
+  }
+  for (; p < end; ++p) {
+    if (*p != '\0' && !strings_byte_decodes(static_cast<u8>(*p))) return false;
+  }
+  return true;
+}
+
 // The texts refused a run names; past it they are counted.
 constexpr u32 kStringTextsNamed = 8;
 
 void strings_load(StringTable* t, const StringResource& r, u32 sorted, u32* pairs) {
   const char* columns[kStringColumns];
+  const char* column_ends[kStringColumns];
   char why[160];
-  if (!strings_resource_valid(r, columns, why, sizeof(why))) {
+  if (!strings_resource_valid(r, columns, column_ends, why, sizeof(why))) {
     ++t->refused;
     std::fprintf(stderr, "zorvane: strings: string resource %u refused: %s\n", r.item, why);
     return;
   }
   ++t->resources;
   const u32 n = core_load<u32>(r.data);
+  // Only a column holding a byte that does not decode has its texts looked
+  // at one by one.
+  bool decodes[kStringColumns];
+  for (u32 c = 0; c < kStringColumns; ++c) {
+    decodes[c] = columns[c] == nullptr || strings_span_decodes(columns[c], column_ends[c]);
+  }
   bool told = false;
   for (u32 i = 0; i < n; ++i) {
     const u32 hash = core_load<u32>(r.data + kStringHeader + 4 * i);
@@ -163,7 +202,7 @@ void strings_load(StringTable* t, const StringResource& r, u32 sorted, u32* pair
       const char* text = columns[c];
       // A text that does not decode is refused: the row reads as without
       // that column's text (English, else "").
-      const i32 fault = text != nullptr ? strings_text_fault(text) : -1;
+      const i32 fault = text != nullptr && !decodes[c] ? strings_text_fault(text) : -1;
       if (fault >= 0) {
         if (t->texts_refused++ < kStringTextsNamed) {
           std::fprintf(stderr, "zorvane: strings: string resource %u refused the %s text of row %u (name 0x%08X): "

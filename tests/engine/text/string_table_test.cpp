@@ -319,6 +319,33 @@ TEST_F(StringTableTest, ATextThatDoesNotDecodeIsRefusedAndNamed) {
   EXPECT_EQ(named, 8u);
 }
 
+// Every byte value at places a column's check reads differently (a text's
+// start, inside and at the edges of sixteen-byte blocks, the column's
+// tail): a row's text is refused exactly when the byte is a control byte
+// other than the line feed (C0, DEL, C1), and the rows around it stay.
+TEST_F(StringTableTest, EveryByteValueDecodesOrNotWhereverItLies) {
+  const std::string filler(40, 'x');
+  for (const u32 at : {0u, 15u, 16u, 17u, 31u, 39u}) {
+    for (u32 value = 1; value < 256; ++value) {
+      const bool control = (value < 0x20 && value != '\n') || value == 0x7F || (value >= 0x80 && value < 0xA0);
+      std::string text = filler;
+      text[at] = static_cast<char>(value);
+      StringsBlob b;
+      b.row(kStringBuiltinHashes[3], "Three").row(kStringBuiltinHashes[4], text.c_str()).row(kStringBuiltinHashes[5], "Five");
+      testing::internal::CaptureStderr();
+      ASSERT_TRUE(build({b.bytes()}));
+      testing::internal::GetCapturedStderr();
+      const std::string why = "byte " + std::to_string(value) + " at " + std::to_string(at);
+      EXPECT_EQ(g_string_table.texts_refused, control ? 1u : 0u) << why;
+      EXPECT_EQ(text_string_get(4), control ? std::string() : text) << why;
+      EXPECT_STREQ(text_string_get(3), "Three") << why;
+      EXPECT_STREQ(text_string_get(5), "Five") << why;
+      mem_up_restore(&g_arena, mark_);
+      text_tables_init();
+    }
+  }
+}
+
 // Text id 0 and rows the resources left out give "", never null; a row
 // without the current column's text falls back to English.
 TEST_F(StringTableTest, TextsFallBackToEnglishThenEmpty) {

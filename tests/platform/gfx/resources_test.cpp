@@ -3,6 +3,7 @@
 // state tables with their defaults, and the counters of sets.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sanitizer/asan_interface.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -331,42 +332,53 @@ TEST_F(GfxResources, AfterADiscardOfALongSpanNoWrittenPageIsSeen) {
 // A write past the end of a buffer, or through a pointer kept after the
 // buffer was released (and another made, as at a reset), faults at once
 // instead of landing in some other buffer: with the page after each buffer
-// carrying a guard mark and as an inaccessible mapping of its own.
+// carrying a guard mark and as an inaccessible mapping of its own, for the
+// small buffers on pages of their own and the large ones on the poison
+// file's. Past the last page and after the release, the child first tells
+// the address sanitizer the byte is fine, so that the pages' protection
+// alone must stop the write.
 TEST_F(GfxResources, WritesPastTheEndOrAfterTheReleaseFault) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   struct Case {
     const char* name;
     bool release_first;
     size_t at;
+    bool pages_alone;
   };
   for (const bool marks : {true, false}) {
-    SCOPED_TRACE(marks ? "guard marks" : "pages after as mappings");
-    h::gfx_buffer_guard_marks(marks);
-    // Sizes of their own, so that neither takes storage the other made.
-    const UINT length = marks ? 1000 : static_cast<UINT>(5 * page + 1000);
-    std::vector<Case> cases = {
-        {"after the release", true, 0},
-        {"past the last page", false, (length + page - 1) / page * page},
-    };
+    for (const UINT large : {0u, 1u << 20}) {
+      SCOPED_TRACE(marks ? "guard marks" : "pages after as mappings");
+      SCOPED_TRACE(large != 0 ? "large" : "small");
+      h::gfx_buffer_guard_marks(marks);
+      // Sizes of their own, so that none takes storage another made.
+      const UINT length = large + (marks ? 1000 : static_cast<UINT>(5 * page + 1000));
+      std::vector<Case> cases = {
+          {"after the release", true, 0, true},
+          {"past the last page", false, (length + page - 1) / page * page, true},
+      };
 #if defined(__SANITIZE_ADDRESS__)
-    cases.push_back({"just past the end", false, length});
+      cases.push_back({"just past the end", false, length, false});
 #endif
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.name);
-      IDirect3DVertexBuffer9* b = vb(length, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY);
-      void* data = nullptr;
-      ASSERT_EQ(b->Lock(0, 0, &data, D3DLOCK_DISCARD), S_OK);
-      b->Unlock();
-      if (c.release_first) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IDirect3DVertexBuffer9* b = vb(length, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY);
+        void* data = nullptr;
+        ASSERT_EQ(b->Lock(0, 0, &data, D3DLOCK_DISCARD), S_OK);
+        static_cast<uint8_t*>(data)[0] = 0x43;
+        b->Unlock();
+        if (c.release_first) {
+          b->Release();
+          b = vb(length, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY);
+        }
+        const zvtest::ChildResult r = zvtest::run_in_child([&] {
+          volatile uint8_t* const at = static_cast<volatile uint8_t*>(data) + c.at;
+          if (c.pages_alone) ASAN_UNPOISON_MEMORY_REGION(const_cast<uint8_t*>(at), 1);
+          *at = 0x44;
+          return 0;
+        });
+        EXPECT_FALSE(r.exited && r.exit_code == 0) << r.err;
         b->Release();
-        b = vb(length, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY);
       }
-      const zvtest::ChildResult r = zvtest::run_in_child([&] {
-        static_cast<volatile uint8_t*>(data)[c.at] = 0x44;
-        return 0;
-      });
-      EXPECT_FALSE(r.exited && r.exit_code == 0) << r.err;
-      b->Release();
     }
   }
 }
@@ -424,7 +436,9 @@ TEST_F(GfxResources, BuffersMadeAgainAfterReleasesFindTheirStorageClean) {
       for (const int i : {on_kept_storage.front(), on_kept_storage.back()}) {
         const size_t past = (sizes[i % 4] + page - 1) / page * page;
         const zvtest::ChildResult r = zvtest::run_in_child([&] {
-          static_cast<volatile uint8_t*>(kept[static_cast<size_t>(i)])[past] = 0x44;
+          uint8_t* const at = kept[static_cast<size_t>(i)] + past;
+          ASAN_UNPOISON_MEMORY_REGION(at, 1);  // the page's protection alone
+          *static_cast<volatile uint8_t*>(at) = 0x44;
           return 0;
         });
         EXPECT_FALSE(r.exited && r.exit_code == 0) << "buffer " << i << ": " << r.err;
@@ -434,7 +448,9 @@ TEST_F(GfxResources, BuffersMadeAgainAfterReleasesFindTheirStorageClean) {
       EXPECT_EQ(device_->TestCooperativeLevel(), S_OK);
       for (const int i : {0, kBuffers - 1}) {
         const zvtest::ChildResult r = zvtest::run_in_child([&] {
-          static_cast<volatile uint8_t*>(kept[static_cast<size_t>(i)])[0] = 0x45;
+          uint8_t* const at = kept[static_cast<size_t>(i)];
+          ASAN_UNPOISON_MEMORY_REGION(at, 1);  // the page's protection alone
+          *static_cast<volatile uint8_t*>(at) = 0x45;
           return 0;
         });
         EXPECT_FALSE(r.exited && r.exit_code == 0) << "buffer " << i << ": " << r.err;
@@ -518,6 +534,38 @@ TEST_F(GfxResources, ALossChangesTheProtectionOfItsBuffersInAStepPerRun) {
       }
     }
     for (IDirect3DVertexBuffer9* b : set) b->Release();
+  }
+}
+
+// A loss at every frame, with a few buffers made later than the others in
+// the time between two resets (none before the first): the storage each
+// reset lets go of is one run, made read-only in one step, once the
+// buffers come back on the storage of the reset before the last.
+TEST_F(GfxResources, BuffersMadeLaterLieWithTheOthersOfTheirReset) {
+  const UINT page = static_cast<UINT>(sysconf(_SC_PAGESIZE));
+  constexpr int kBuffers = 100;  // more than are kept back by count
+  constexpr int kLater = 6;
+  constexpr int kResets = 8;
+  h::gfx_buffer_guard_marks(true);
+  // Sizes no other test uses.
+  const UINT sizes[] = {81 * page + 1, 83 * page + 2};
+  const UINT later = 85 * page + 3;
+  std::vector<IDirect3DVertexBuffer9*> set;
+  for (int reset = 0; reset <= kResets; ++reset) {
+    SCOPED_TRACE(reset);
+    for (int i = 0; i < kBuffers; ++i) set.push_back(vb(sizes[i % 2], D3DUSAGE_WRITEONLY));
+    ASSERT_EQ(device_->PresentEx(nullptr, nullptr, nullptr, nullptr, 0), S_OK);
+    if (reset > 0) {
+      for (int i = 0; i < kLater; ++i) set.push_back(vb(later, D3DUSAGE_WRITEONLY));
+    }
+    ASSERT_EQ(device_->PresentEx(nullptr, nullptr, nullptr, nullptr, 0), S_OK);
+    for (IDirect3DVertexBuffer9* b : set) b->Release();
+    set.clear();
+    const uint64_t before = h::gfx_buffer_protection_steps();
+    EXPECT_EQ(device_->TestCooperativeLevel(), S_OK);
+    if (reset >= 3) EXPECT_EQ(h::gfx_buffer_protection_steps() - before, 1u);
+    D3DPRESENT_PARAMETERS p = windowed_params();
+    ASSERT_EQ(device_->ResetEx(&p, nullptr), S_OK);
   }
 }
 
