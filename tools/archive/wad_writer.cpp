@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <utility>
 
 namespace wadw {
 namespace {
@@ -140,7 +141,9 @@ bool ArchiveWriter::add_file(const std::string& path, const std::vector<uint8_t>
   n.bytes = bytes;
   n.entry = entry;
   n.piece_align = piece_align;
-  nodes_.push_back(n);
+  // The node takes the copy made above: an archive's bytes are copied once
+  // here, not twice.
+  nodes_.push_back(std::move(n));
   nodes_[dir].children.push_back(static_cast<int>(nodes_.size() - 1));
   return true;
 }
@@ -210,7 +213,12 @@ bool ArchiveWriter::build(std::vector<uint8_t>* out) {
     d.insert(d.end(), n.bytes.begin(), n.bytes.end());
   }
 
+  // The whole archive in one allocation: growing it entry by entry would
+  // copy the songs' data again at every doubling.
+  size_t total = block;
+  for (uint32_t e = 0; e < files; ++e) total += size_t{entries_[e].align < 16 ? 16u : entries_[e].align} + data[e].size();
   std::vector<uint8_t>& b = *out;
+  b.reserve(total);
   b.assign(block, 0);
   put_u32(b, 0, kMagic);
   put_u8(b, 4, 1);
