@@ -137,6 +137,14 @@ level() {
         "$check" ship "$picture" "$data/level$n-without-$f.png" "$data/level$n.txt" ||
           fail "level $n: the ship is not seen where its lane is"
         ;;
+      hud)
+        # The HUD's three panels where level 0's hang (below).
+        for panel in "health 290 5 345 125" "rewind 935 5 990 125" "score 540 0 740 40"; do
+          set -- $panel
+          echo "$1:"
+          "$check" lit "$picture" "$2" "$3" "$4" "$5" || fail "level $n: the HUD's $1 panel has no lit cell"
+        done
+        ;;
     esac
   done
 }
@@ -201,6 +209,16 @@ case $case in
   level5 | level6 | level7 | level9)
     beside
     level "${case#level}" 1000 frame ship
+    ;;
+  level1 | level2 | level3 | level4 | level8)
+    # Over the archive of every song's first eight bars: frame 600, the
+    # song a few beats in, its field, the ship and the HUD up; level 1 at
+    # 800, where no flash stands over the ship (at 600 one covers
+    # all but 22 of its pixels).
+    beside
+    f=600
+    [ "$case" = level1 ] && f=800
+    level "${case#level}" "$f" frame ship hud
     ;;
   tutorial)
     beside

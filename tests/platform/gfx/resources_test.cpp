@@ -563,7 +563,9 @@ TEST_F(GfxResources, BuffersMadeLaterLieWithTheOthersOfTheirReset) {
     set.clear();
     const uint64_t before = h::gfx_buffer_protection_steps();
     EXPECT_EQ(device_->TestCooperativeLevel(), S_OK);
-    if (reset >= 3) EXPECT_EQ(h::gfx_buffer_protection_steps() - before, 1u);
+    if (reset >= 3) {
+      EXPECT_EQ(h::gfx_buffer_protection_steps() - before, 1u);
+    }
     D3DPRESENT_PARAMETERS p = windowed_params();
     ASSERT_EQ(device_->ResetEx(&p, nullptr), S_OK);
   }
