@@ -30,8 +30,7 @@
 #             on the left, rewind charges on the right, the score in the
 #             middle) each holding lit cells where the HUD hangs them below
 #             the view's top edge; at frame 650 the beam of the lane span
-#             the chart lays along lane 0. Not yet shown, so not checked
-#             (docs/pictures.md): level 5's ship
+#             the chart lays along lane 0
 #   tutorial  the tutorial's first message (the introduction from the main
 #             menu, tests/fixtures/scripts/journey_tutorial.txt: the opening
 #             shows the tutorial's notice, frame 480): golden and glyph ink
@@ -138,6 +137,14 @@ level() {
         "$check" ship "$picture" "$data/level$n-without-$f.png" "$data/level$n.txt" ||
           fail "level $n: the ship is not seen where its lane is"
         ;;
+      hud)
+        # The HUD's three panels where level 0's hang (below).
+        for panel in "health 290 5 345 125" "rewind 935 5 990 125" "score 540 0 740 40"; do
+          set -- $panel
+          echo "$1:"
+          "$check" lit "$picture" "$2" "$3" "$4" "$5" || fail "level $n: the HUD's $1 panel has no lit cell"
+        done
+        ;;
     esac
   done
 }
@@ -199,15 +206,19 @@ case $case in
       "$check" lit "$data/level0-600.png" "$2" "$3" "$4" "$5" || fail "the HUD's $1 panel has no lit cell"
     done
     ;;
-  level5)
-    # The city's track frames the field (its lanes lie in the picture), but
-    # the ship's models change no pixel of the frame yet (docs/pictures.md).
-    beside
-    level 5 1000 frame
-    ;;
-  level6 | level7 | level9)
+  level5 | level6 | level7 | level9)
     beside
     level "${case#level}" 1000 frame ship
+    ;;
+  level1 | level2 | level3 | level4 | level8)
+    # Over the archive of every song's first eight bars: frame 600, the
+    # song a few beats in, its field, the ship and the HUD up; level 1 at
+    # 800, where no flash stands over the ship (at 600 one covers
+    # all but 22 of its pixels).
+    beside
+    f=600
+    [ "$case" = level1 ] && f=800
+    level "${case#level}" "$f" frame ship hud
     ;;
   tutorial)
     beside

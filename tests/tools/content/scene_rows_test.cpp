@@ -166,8 +166,8 @@ TEST(SceneRows, EachBreakFailsItsRowNamingWhatBroke) {
       {"scene96", "item tex:env/city/lights ", "", "scene96: 0x53434E4500000100: the billboard atlas: name 0x"},
       {"scene96", "u64:0x4C4E4B0000000961", "u64:0x4C4E4B0000000969",
        "scene96: 0x53434E4500000005: the ground model: 0x4C4E4B0000000969 names no item of a known type"},
-      {"scene96", "u64:0x454C393600000007", "u64:0x454C393600000017",
-       "scene96: 0x53434E4500000100: element 6: 0x454C393600000017 names no item of a known type"},
+      {"scene96", "u64:0x454C393600000007", "u64:0x454C393600000027",
+       "scene96: 0x53434E4500000100: element 6: 0x454C393600000027 names no item of a known type"},
       // Type 163.
       {"scene163", "f32:0.15 f32:0.15 f32:0 ref:tiles0", "f32:0 f32:0.15 f32:0 ref:tiles0",
        "scene163: 0x53434E4500000006: the tile row angle 0 is not a positive finite angle"},
