@@ -104,14 +104,11 @@ ink() {
   "$check" ink "$picture" "$@" || fail "$what shows no text"
 }
 
-# beside: the program reads the archive beside itself.
+# beside: the program reads the archive of short songs beside itself
+# (beside_archive.sh; run_common.sh's exit removes the folder).
 beside() {
-  test -f "$archive/zorva.wad" || { echo "no archive of short songs in $archive"; exit 1; }
-  d="$data/program"
-  mkdir -p "$d"
-  ln "$program" "$d/zorvane" 2> /dev/null || cp "$program" "$d/zorvane" || exit 1
-  ln -s "$(cd "$archive" && pwd)/zorva.wad" "$d/zorva.wad" || exit 1
-  program="$d/zorvane"
+  ZORVANE_TEST_ARCHIVE=$(cd "$archive" 2> /dev/null && pwd) || { echo "FAILED: no folder $archive"; exit 1; }
+  . "$(dirname "$0")/beside_archive.sh"
 }
 
 # level LEVEL FRAME [frame] [ship]: a level in play, with the checks named.

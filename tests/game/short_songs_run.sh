@@ -1,6 +1,6 @@
 #!/bin/sh
 # Song play's late draws over an archive of short songs (the program reads
-# the archive beside itself: a folder of the script's own holds a link to
+# the archive beside itself: a folder of the archive's holds a link to
 # the program and to the archive), each checked on the run's lines.
 #
 #   ticks  over the journeys' archive (level 0's song, which the tutorial
@@ -23,14 +23,8 @@ program=$1
 archive=$2
 case=$3
 root=$4
+ZORVANE_TEST_ARCHIVE=$(cd "$archive" 2> /dev/null && pwd) || { echo "FAILED: no folder $archive"; exit 1; }
 . "$(dirname "$0")/run_common.sh"
-
-test -f "$archive/zorva.wad" || { echo "no archive of short songs in $archive"; exit 1; }
-d="$data/program"
-mkdir -p "$d"
-ln "$program" "$d/zorvane" 2> /dev/null || cp "$program" "$d/zorvane" || exit 1
-ln -s "$(cd "$archive" && pwd)/zorva.wad" "$d/zorva.wad" || exit 1
-program="$d/zorvane"
 
 case $case in
   ticks)

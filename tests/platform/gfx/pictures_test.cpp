@@ -80,6 +80,18 @@ class GfxPictures : public testing::Test {
     return b;
   }
 
+  // A 1 x 1 texture of one 0xAARRGGBB texel.
+  IDirect3DTexture9* texel(uint32_t argb) {
+    IDirect3DTexture9* t = nullptr;
+    EXPECT_EQ(device_->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), S_OK);
+    if (t == nullptr) return nullptr;
+    D3DLOCKED_RECT lr{};
+    EXPECT_EQ(t->LockRect(0, &lr, nullptr, 0), S_OK);
+    std::memcpy(lr.pBits, &argb, 4);
+    t->UnlockRect(0);
+    return t;
+  }
+
   IDirect3D9Ex* factory_ = nullptr;
   IDirect3DDevice9Ex* device_ = nullptr;
   IDirect3DSurface9* depth_ = nullptr;
@@ -587,13 +599,8 @@ TEST_F(GfxPictures, GlyphQuadsTakeTheirTexelsFromTheirFourShorts) {
 TEST_F(GfxPictures, TheUiFramesDrawTheirBlockColoursOverThePattern) {
   h::gfx_pictures(true);
   open(32, 32);
-  IDirect3DTexture9* pattern = nullptr;
-  ASSERT_EQ(device_->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &pattern, nullptr), S_OK);
-  D3DLOCKED_RECT lr{};
-  ASSERT_EQ(pattern->LockRect(0, &lr, nullptr, 0), S_OK);
-  const uint32_t grey = 0xFF808080u;
-  std::memcpy(lr.pBits, &grey, 4);
-  pattern->UnlockRect(0);
+  IDirect3DTexture9* pattern = texel(0xFF808080u);
+  ASSERT_NE(pattern, nullptr);
   const std::vector<float> quad = {-1, 1, 1, 1, -1, -1, 1, -1};
   IDirect3DVertexBuffer9* vb = vertices(quad);
   // c19-c26: the phases, then the six colours from c21.
@@ -670,13 +677,8 @@ TEST_F(GfxPictures, TheUiFramesDrawTheirBlockColoursOverThePattern) {
 TEST_F(GfxPictures, APanelBoxBehindTextIsDarkAndTranslucent) {
   h::gfx_pictures(true);
   open(32, 32);
-  IDirect3DTexture9* pattern = nullptr;
-  ASSERT_EQ(device_->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &pattern, nullptr), S_OK);
-  D3DLOCKED_RECT lr{};
-  ASSERT_EQ(pattern->LockRect(0, &lr, nullptr, 0), S_OK);
-  const uint32_t grey = 0xFF808080u;
-  std::memcpy(lr.pBits, &grey, 4);
-  pattern->UnlockRect(0);
+  IDirect3DTexture9* pattern = texel(0xFF808080u);
+  ASSERT_NE(pattern, nullptr);
   const std::vector<float> quad = {-1, 1, 1, 1, -1, -1, 1, -1};
   IDirect3DVertexBuffer9* vb = vertices(quad);
   // c19-c26: the phases, then the six colours from c21.
@@ -747,13 +749,8 @@ TEST_F(GfxPictures, LedOrbsShineInTheirCellsColour) {
   static constexpr float kOrbIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   h::gfx_pictures(true);
   open(64, 64);
-  IDirect3DTexture9* map = nullptr;
-  ASSERT_EQ(device_->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &map, nullptr), S_OK);
-  D3DLOCKED_RECT lr{};
-  ASSERT_EQ(map->LockRect(0, &lr, nullptr, 0), S_OK);
-  const uint32_t dim = 0xFF404040u;  // 0.251
-  std::memcpy(lr.pBits, &dim, 4);
-  map->UnlockRect(0);
+  IDirect3DTexture9* map = texel(0xFF404040u);  // 0.251
+  ASSERT_NE(map, nullptr);
   fsfgw::ShaderDecl vs;
   vs.vertex = true;
   vs.slot = 7;
@@ -1159,13 +1156,8 @@ TEST_F(GfxPictures, AQuadOverTheTargetWritesEachPixelOnce) {
     ASSERT_TRUE(setup.make(device_, vs, ps,
                            {{0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
                             {0, 12, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0}}));
-    IDirect3DTexture9* tex = nullptr;
-    ASSERT_EQ(device_->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), S_OK);
-    D3DLOCKED_RECT lr{};
-    ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), S_OK);
-    const uint32_t grey = 0xFF404040u;
-    std::memcpy(lr.pBits, &grey, 4);
-    tex->UnlockRect(0);
+    IDirect3DTexture9* tex = texel(0xFF404040u);
+    ASSERT_NE(tex, nullptr);
     // Pixels are sampled at whole coordinates, so the quad's left and top
     // edges run through the first column's and row's samples (which the
     // rule keeps) and its right and bottom edges just beyond the target.
@@ -1238,13 +1230,8 @@ TEST_F(GfxPictures, FansOfTrianglesWriteEachPixelOfTheirPolygonOnce) {
   ASSERT_TRUE(setup.make(device_, vs, ps,
                          {{0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
                           {0, 12, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0}}));
-  IDirect3DTexture9* tex = nullptr;
-  ASSERT_EQ(device_->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), S_OK);
-  D3DLOCKED_RECT lr{};
-  ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), S_OK);
-  const uint32_t grey = 0xFF404040u;
-  std::memcpy(lr.pBits, &grey, 4);
-  tex->UnlockRect(0);
+  IDirect3DTexture9* tex = texel(0xFF404040u);
+  ASSERT_NE(tex, nullptr);
   for (const Case& c : cases) {
     const size_t n = c.corners.size();
     // The polygon's own rule for a sample: inside each edge, or on it where
@@ -2260,13 +2247,8 @@ TEST_P(GfxMapBands, ShowTheirLinks) {
   const std::vector<float> strip = {-1, 1, 0.5f, 1, 0, 0, c, 1, 1, 0.5f, 1, 8, 0, c,
                                     -1, -1, 0.5f, 1, 0, 1, c, 1, -1, 0.5f, 1, 8, 1, c};
   IDirect3DVertexBuffer9* vb = vertices(strip);
-  IDirect3DTexture9* white = nullptr;
-  ASSERT_EQ(device_->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &white, nullptr), S_OK);
-  D3DLOCKED_RECT lr{};
-  ASSERT_EQ(white->LockRect(0, &lr, nullptr, 0), S_OK);
-  const uint32_t texel = 0xFFFFFFFFu;
-  std::memcpy(lr.pBits, &texel, 4);
-  white->UnlockRect(0);
+  IDirect3DTexture9* white = texel(0xFFFFFFFFu);
+  ASSERT_NE(white, nullptr);
   // The map's vectors: lane values, scrolls, pulses and the colour.
   const float vectors[16] = {0.53f, 0.44f, 0.62f, 0.87f, 0.08f, 0.31f, 0.15f, 0.74f,
                              0.95f, 0.72f, 0.76f, 0.71f, 1,     1,     1,     1};
@@ -2679,12 +2661,8 @@ TEST_P(GfxGrading, LooksTheColourUpInTheCube) {
   ASSERT_TRUE(setup.make(device_, vs, ps,
                          {{0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
                           {0, 16, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0}}));
-  IDirect3DTexture9* source = nullptr;
-  ASSERT_EQ(device_->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &source, nullptr), S_OK);
-  D3DLOCKED_RECT lr{};
-  ASSERT_EQ(source->LockRect(0, &lr, nullptr, 0), S_OK);
-  std::memcpy(lr.pBits, &k.source, 4);
-  source->UnlockRect(0);
+  IDirect3DTexture9* source = texel(k.source);
+  ASSERT_NE(source, nullptr);
   IDirect3DVolumeTexture9* cube = nullptr;
   ASSERT_EQ(device_->CreateVolumeTexture(2, 2, 2, 1, 0, k.cube_format, D3DPOOL_MANAGED, &cube, nullptr), S_OK);
   const uint32_t bytes = k.cube_format == D3DFMT_R5G6B5 ? 2 : 4;
