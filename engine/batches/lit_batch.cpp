@@ -177,22 +177,29 @@ namespace {
 
 Vec4 lit_v4(const f32* v) { return Vec4{v[0], v[1], v[2], v[3]}; }
 
-// One lit item's fields but next.
-void lit_fill(MaterialRenderItem* it, const Mat34& local, const Mat34& previous, const BatchMesh* mesh, u32 low,
-              u32 high, u32 block_word, u32 light, u16 pass_mask, u8 order, u8 material_flags) {
+// A lit item's fields that do not depend on where it is: everything but
+// next, its matrices and its bounds (left zero).
+void lit_fill_material(MaterialRenderItem* it, const BatchMesh* mesh, u32 low, u32 high, u32 block_word, u32 light,
+                       u16 pass_mask, u8 order, u8 material_flags) {
   std::memset(static_cast<void*>(it), 0, sizeof(*it));
   it->node.head.flags = pass_mask;
   it->node.head.order = order;
   it->node.head.depth = kMaterialItemTag;
-  it->local = local;
-  it->previous = previous;
-  it->node.sphere = math_sphere_transform(local, lit_v4(mesh->sphere));
-  it->node.box = math_mat34_mul(local, batch_mesh_box(*mesh));
   it->state_low = low;
   it->state_high = (high & ~0x7FFu) | (lit_block_slot(block_word) & 0x7FFu);
   it->mesh = mesh;
   it->features = lit_item_features(lit_block_mode(block_word), light);
   it->material_flags = material_flags;
+}
+
+// One lit item's fields but next.
+void lit_fill(MaterialRenderItem* it, const Mat34& local, const Mat34& previous, const BatchMesh* mesh, u32 low,
+              u32 high, u32 block_word, u32 light, u16 pass_mask, u8 order, u8 material_flags) {
+  lit_fill_material(it, mesh, low, high, block_word, light, pass_mask, order, material_flags);
+  it->local = local;
+  it->previous = previous;
+  it->node.sphere = math_sphere_transform(local, lit_v4(mesh->sphere));
+  it->node.box = math_mat34_mul(local, batch_mesh_box(*mesh));
 }
 
 }  // namespace
@@ -298,16 +305,16 @@ void batch_emit_instance_runs(const ModelDrawRecord* requests, u32 request_count
       return;
     }
     const BatchMesh* gpu = batch_mesh_record(rec.geometry);
-    // What the request's items share, made once; each item copies it and
-    // writes its own matrices, bounds, mask and flags.
-    MaterialRenderItem shared;
-    lit_fill(&shared, rec.world, rec.world2, gpu, rec.word0, rec.word1, rec.word4, light, 0, order, rec.byte9);
+    // What the request's items share is written once into the first item;
+    // the others copy it before it gets its own matrices. Each item then
+    // writes its matrices, bounds, mask and flags.
+    lit_fill_material(items, gpu, rec.word0, rec.word1, rec.word4, light, 0, order, rec.byte9);
+    for (u32 i = 1; i < instance_count; ++i) std::memcpy(static_cast<void*>(&items[i]), items, sizeof(*items));
     const Mat34 box = batch_mesh_box(*gpu);
     const Vec4 sphere = lit_v4(gpu->sphere);
     for (u32 i = 0; i < instance_count; ++i) {
       const ModelRecordInstance& inst = instances[i];
       MaterialRenderItem* it = &items[i];
-      std::memcpy(static_cast<void*>(it), &shared, sizeof(shared));
       it->local = math_mat34_mul(inst.current, rec.world);
       it->previous = math_mat34_mul(inst.previous, rec.world2);
       it->node.sphere = math_sphere_transform(it->local, sphere);

@@ -1,6 +1,8 @@
 // Collection, culling, sorting and dispatch of draw items.
 #include "engine/gfx/draw_items.h"
 
+#include <xmmintrin.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -43,28 +45,60 @@ inline PlaneTerms plane_terms(Vec4 n, f32 d, const Mat34& box, Vec4 sphere) {
   return PlaneTerms{dot3(n, sphere) + d - sphere.w, dot3(n, c) + d - reach};
 }
 
-// Six planes positive outside, as (a, b, c, d).
+// Six planes positive outside, four to a group in lanes: all a, all b,
+// all c, all d. The second group holds planes 4 and 5 twice (a plane
+// tested twice gives the same answer).
 struct OutsidePlanes {
-  Vec4 p[6];
+  __m128 a[2], b[2], c[2], d[2];
 };
 
 OutsidePlanes outside_planes(const FrustumPlanes& f) {
+  alignas(16) f32 lanes[4][8];
+  for (u32 i = 0; i < 8; ++i) {
+    const Vec4 q = f.planes[i < 6 ? i : i - 2];
+    lanes[0][i] = -q.x;
+    lanes[1][i] = -q.y;
+    lanes[2][i] = -q.z;
+    lanes[3][i] = -q.w;
+  }
   OutsidePlanes o;
-  for (u32 i = 0; i < 6; ++i) {
-    const Vec4 q = f.planes[i];
-    o.p[i] = Vec4{-q.x, -q.y, -q.z, -q.w};
+  for (u32 g = 0; g < 2; ++g) {
+    o.a[g] = _mm_load_ps(&lanes[0][4 * g]);
+    o.b[g] = _mm_load_ps(&lanes[1][4 * g]);
+    o.c[g] = _mm_load_ps(&lanes[2][4 * g]);
+    o.d[g] = _mm_load_ps(&lanes[3][4 * g]);
   }
   return o;
 }
 
-// Branch-free over the six planes: every term must be below 0.
+// dot3 of four planes with one vector, each lane summed as dot3 sums.
+inline __m128 dot3_lanes(__m128 a, __m128 b, __m128 c, f32 x, f32 y, f32 z) {
+  const __m128 s = _mm_add_ps(_mm_mul_ps(a, _mm_set1_ps(x)), _mm_mul_ps(b, _mm_set1_ps(y)));
+  return _mm_add_ps(s, _mm_mul_ps(c, _mm_set1_ps(z)));
+}
+
+inline __m128 abs_lanes(__m128 v) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), v); }
+
+// Every term must be below 0: plane_terms for four planes a group, lane by
+// lane in its order of operations; the first group with a plane outside
+// decides.
 bool kept_by(const OutsidePlanes& o, const Mat34& box, Vec4 sphere) {
-  bool kept = true;
-  for (u32 i = 0; i < 6; ++i) {
-    const PlaneTerms t = plane_terms(o.p[i], o.p[i].w, box, sphere);
-    kept &= (t.sphere < 0.0f) & (t.box < 0.0f);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 radius = _mm_set1_ps(sphere.w);
+  const f32* r0 = &box.r[0].x;
+  const f32* r1 = &box.r[1].x;
+  const f32* r2 = &box.r[2].x;
+  for (u32 g = 0; g < 2; ++g) {
+    const __m128 a = o.a[g], b = o.b[g], c = o.c[g], d = o.d[g];
+    const __m128 sphere_term = _mm_sub_ps(_mm_add_ps(dot3_lanes(a, b, c, sphere.x, sphere.y, sphere.z), d), radius);
+    const __m128 reach = _mm_add_ps(_mm_add_ps(abs_lanes(dot3_lanes(a, b, c, r0[0], r1[0], r2[0])),
+                                               abs_lanes(dot3_lanes(a, b, c, r0[1], r1[1], r2[1]))),
+                                    abs_lanes(dot3_lanes(a, b, c, r0[2], r1[2], r2[2])));
+    const __m128 box_term = _mm_sub_ps(_mm_add_ps(dot3_lanes(a, b, c, r0[3], r1[3], r2[3]), d), reach);
+    const __m128 inside = _mm_and_ps(_mm_cmplt_ps(sphere_term, zero), _mm_cmplt_ps(box_term, zero));
+    if (_mm_movemask_ps(inside) != 0xF) return false;
   }
-  return kept;
+  return true;
 }
 
 struct Collector {
