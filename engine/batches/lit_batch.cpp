@@ -2,9 +2,12 @@
 // prepare step.
 #include "engine/batches/lit_batch.h"
 
+#include <xmmintrin.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "engine/batches/material_emit.h"
 #include "engine/batches/material_k47.h"
@@ -14,6 +17,7 @@
 #include "engine/core/arena.h"
 #include "engine/core/bits.h"
 #include "engine/core/math/bounds.h"
+#include "engine/core/math/vec_inline.h"
 #include "engine/gfx/family.h"
 #include "engine/gfx/state.h"
 #include "engine/render/lights.h"
@@ -177,11 +181,22 @@ namespace {
 
 Vec4 lit_v4(const f32* v) { return Vec4{v[0], v[1], v[2], v[3]}; }
 
+// The item cleared with aligned stores: for one item a string store's
+// start-up costs more than the clearing.
+void lit_zero(MaterialRenderItem* it) {
+  static_assert(sizeof(MaterialRenderItem) % 16 == 0 && alignof(MaterialRenderItem) == 16);
+  auto* p = reinterpret_cast<f32*>(it);
+  const __m128 z = _mm_setzero_ps();
+  [&]<u64... k>(std::integer_sequence<u64, k...>) {
+    (_mm_store_ps(p + 4 * k, z), ...);
+  }(std::make_integer_sequence<u64, sizeof(MaterialRenderItem) / 16>{});
+}
+
 // A lit item's fields that do not depend on where it is: everything but
 // next, its matrices and its bounds (left zero).
 void lit_fill_material(MaterialRenderItem* it, const BatchMesh* mesh, u32 low, u32 high, u32 block_word, u32 light,
                        u16 pass_mask, u8 order, u8 material_flags) {
-  std::memset(static_cast<void*>(it), 0, sizeof(*it));
+  lit_zero(it);
   it->node.head.flags = pass_mask;
   it->node.head.order = order;
   it->node.head.depth = kMaterialItemTag;
@@ -315,10 +330,10 @@ void batch_emit_instance_runs(const ModelDrawRecord* requests, u32 request_count
     for (u32 i = 0; i < instance_count; ++i) {
       const ModelRecordInstance& inst = instances[i];
       MaterialRenderItem* it = &items[i];
-      it->local = math_mat34_mul(inst.current, rec.world);
-      it->previous = math_mat34_mul(inst.previous, rec.world2);
+      it->local = math_mat34_mul_inline(inst.current, rec.world);
+      it->previous = math_mat34_mul_inline(inst.previous, rec.world2);
       it->node.sphere = math_sphere_transform(it->local, sphere);
-      it->node.box = math_mat34_mul(it->local, box);
+      it->node.box = math_mat34_mul_inline(it->local, box);
       it->node.head.flags = static_cast<u16>(inst.pass_mask & p);
       it->node.bounds = static_cast<u8>(inst.flags_a & kItemFlagBits);
       it->node.visibility = static_cast<u8>(inst.flags_b & kItemFlagBits);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "engine/core/math/vec_inline.h"
 #include "engine/core/math/vec_ops.h"
 
 using namespace math_detail;
@@ -67,15 +68,7 @@ inline f32 translation(const Mat34& m, int i) { return m.r[i].w; }
 
 // ---- Products ---------------------------------------------------------------------------
 
-Mat34 math_mat34_mul(const Mat34& a, const Mat34& b) {
-  const __m128 b0 = load(b.r[0]), b1 = load(b.r[1]), b2 = load(b.r[2]);
-  Mat34 o;
-  for (int i = 0; i < 3; ++i) {
-    const __m128 ar = load(a.r[i]);
-    o.r[i] = store(_mm_add_ps(combine3(ar, b0, b1, b2), w_only(ar)));
-  }
-  return o;
-}
+Mat34 math_mat34_mul(const Mat34& a, const Mat34& b) { return math_mat34_mul_inline(a, b); }
 
 Mat34 math_mat34_mul_rotation(const Mat34& a, const Mat34& b) {
   const __m128 b0 = load(b.r[0]), b1 = load(b.r[1]), b2 = load(b.r[2]);
