@@ -325,7 +325,11 @@ void batch_emit_instance_runs(const ModelDrawRecord* requests, u32 request_count
     // writes its matrices, bounds, mask and flags.
     lit_fill_material(items, gpu, rec.word0, rec.word1, rec.word4, light, 0, order, rec.byte9);
     for (u32 i = 1; i < instance_count; ++i) std::memcpy(static_cast<void*>(&items[i]), items, sizeof(*items));
-    const Mat34 box = batch_mesh_box(*gpu);
+    // The mesh's box, as batch_mesh_box gives it.
+    Mat34 box;
+    box.r[0] = Vec4{gpu->box_half[0], 0.0f, 0.0f, gpu->box_centre[0]};
+    box.r[1] = Vec4{0.0f, gpu->box_half[1], 0.0f, gpu->box_centre[1]};
+    box.r[2] = Vec4{0.0f, 0.0f, gpu->box_half[2], gpu->box_centre[2]};
     const Vec4 sphere = lit_v4(gpu->sphere);
     for (u32 i = 0; i < instance_count; ++i) {
       const ModelRecordInstance& inst = instances[i];
