@@ -325,11 +325,11 @@ void batch_emit_instance_runs(const ModelDrawRecord* requests, u32 request_count
     // writes its matrices, bounds, mask and flags.
     lit_fill_material(items, gpu, rec.word0, rec.word1, rec.word4, light, 0, order, rec.byte9);
     for (u32 i = 1; i < instance_count; ++i) std::memcpy(static_cast<void*>(&items[i]), items, sizeof(*items));
-    // The mesh's box, as batch_mesh_box gives it.
-    Mat34 box;
-    box.r[0] = Vec4{gpu->box_half[0], 0.0f, 0.0f, gpu->box_centre[0]};
-    box.r[1] = Vec4{0.0f, gpu->box_half[1], 0.0f, gpu->box_centre[1]};
-    box.r[2] = Vec4{0.0f, 0.0f, gpu->box_half[2], gpu->box_centre[2]};
+    // The rows of the mesh's box as batch_mesh_box gives it, kept in
+    // registers.
+    const __m128 box0 = _mm_setr_ps(gpu->box_half[0], 0.0f, 0.0f, gpu->box_centre[0]);
+    const __m128 box1 = _mm_setr_ps(0.0f, gpu->box_half[1], 0.0f, gpu->box_centre[1]);
+    const __m128 box2 = _mm_setr_ps(0.0f, 0.0f, gpu->box_half[2], gpu->box_centre[2]);
     const Vec4 sphere = lit_v4(gpu->sphere);
     for (u32 i = 0; i < instance_count; ++i) {
       const ModelRecordInstance& inst = instances[i];
@@ -337,7 +337,7 @@ void batch_emit_instance_runs(const ModelDrawRecord* requests, u32 request_count
       it->local = math_mat34_mul_inline(inst.current, rec.world);
       it->previous = math_mat34_mul_inline(inst.previous, rec.world2);
       it->node.sphere = math_sphere_transform(it->local, sphere);
-      it->node.box = math_mat34_mul_inline(it->local, box);
+      it->node.box = math_mat34_mul_rows(it->local, box0, box1, box2);
       it->node.head.flags = static_cast<u16>(inst.pass_mask & p);
       it->node.bounds = static_cast<u8>(inst.flags_a & kItemFlagBits);
       it->node.visibility = static_cast<u8>(inst.flags_b & kItemFlagBits);

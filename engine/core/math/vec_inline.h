@@ -23,9 +23,9 @@ inline __m128 combine3(__m128 a, __m128 r0, __m128 r1, __m128 r2) {
 
 }  // namespace math_inline
 
-// A·B, as math_mat34_mul.
-inline Mat34 math_mat34_mul_inline(const Mat34& a, const Mat34& b) {
-  const __m128 b0 = _mm_load_ps(&b.r[0].x), b1 = _mm_load_ps(&b.r[1].x), b2 = _mm_load_ps(&b.r[2].x);
+// A·B with B's rows given in registers (a B made from scalars need not go
+// through memory), as math_mat34_mul.
+inline Mat34 math_mat34_mul_rows(const Mat34& a, __m128 b0, __m128 b1, __m128 b2) {
   const __m128 w = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
   Mat34 o;
   for (int i = 0; i < 3; ++i) {
@@ -33,4 +33,9 @@ inline Mat34 math_mat34_mul_inline(const Mat34& a, const Mat34& b) {
     _mm_store_ps(&o.r[i].x, _mm_add_ps(math_inline::combine3(ar, b0, b1, b2), _mm_and_ps(ar, w)));
   }
   return o;
+}
+
+// A·B, as math_mat34_mul.
+inline Mat34 math_mat34_mul_inline(const Mat34& a, const Mat34& b) {
+  return math_mat34_mul_rows(a, _mm_load_ps(&b.r[0].x), _mm_load_ps(&b.r[1].x), _mm_load_ps(&b.r[2].x));
 }
