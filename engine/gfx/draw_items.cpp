@@ -80,23 +80,27 @@ inline __m128 dot3_lanes(__m128 a, __m128 b, __m128 c, f32 x, f32 y, f32 z) {
 inline __m128 abs_lanes(__m128 v) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), v); }
 
 // Every term must be below 0: plane_terms for four planes a group, lane by
-// lane in its order of operations; the first group with a plane outside
-// decides.
+// lane in its order of operations. The sphere terms of both groups come
+// first, as most nodes left out fail one of them; the first group with a
+// term not below 0 decides.
 bool kept_by(const OutsidePlanes& o, const Mat34& box, Vec4 sphere) {
   const __m128 zero = _mm_setzero_ps();
   const __m128 radius = _mm_set1_ps(sphere.w);
+  for (u32 g = 0; g < 2; ++g) {
+    const __m128 sphere_term =
+        _mm_sub_ps(_mm_add_ps(dot3_lanes(o.a[g], o.b[g], o.c[g], sphere.x, sphere.y, sphere.z), o.d[g]), radius);
+    if (_mm_movemask_ps(_mm_cmplt_ps(sphere_term, zero)) != 0xF) return false;
+  }
   const f32* r0 = &box.r[0].x;
   const f32* r1 = &box.r[1].x;
   const f32* r2 = &box.r[2].x;
   for (u32 g = 0; g < 2; ++g) {
-    const __m128 a = o.a[g], b = o.b[g], c = o.c[g], d = o.d[g];
-    const __m128 sphere_term = _mm_sub_ps(_mm_add_ps(dot3_lanes(a, b, c, sphere.x, sphere.y, sphere.z), d), radius);
+    const __m128 a = o.a[g], b = o.b[g], c = o.c[g];
     const __m128 reach = _mm_add_ps(_mm_add_ps(abs_lanes(dot3_lanes(a, b, c, r0[0], r1[0], r2[0])),
                                                abs_lanes(dot3_lanes(a, b, c, r0[1], r1[1], r2[1]))),
                                     abs_lanes(dot3_lanes(a, b, c, r0[2], r1[2], r2[2])));
-    const __m128 box_term = _mm_sub_ps(_mm_add_ps(dot3_lanes(a, b, c, r0[3], r1[3], r2[3]), d), reach);
-    const __m128 inside = _mm_and_ps(_mm_cmplt_ps(sphere_term, zero), _mm_cmplt_ps(box_term, zero));
-    if (_mm_movemask_ps(inside) != 0xF) return false;
+    const __m128 box_term = _mm_sub_ps(_mm_add_ps(dot3_lanes(a, b, c, r0[3], r1[3], r2[3]), o.d[g]), reach);
+    if (_mm_movemask_ps(_mm_cmplt_ps(box_term, zero)) != 0xF) return false;
   }
   return true;
 }

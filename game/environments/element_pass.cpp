@@ -17,6 +17,7 @@
 #include "engine/core/math/colour.h"
 #include "engine/core/math/elem.h"
 #include "engine/core/math/rotation.h"
+#include "engine/core/math/vec_inline.h"
 #include "engine/gfx/camera.h"
 #include "engine/render/render.h"
 #include "game/environments/scene_host.h"
@@ -262,8 +263,8 @@ void pass_placement(PassFrame& f, const Mat34& cell, const Mat34& cell_previous)
   PassElement& pe = f.elements[pl.element];
   ModelRecordInstance inst{};
   inst.pass_mask = 255;
-  inst.current = math_mat34_mul(cell, pl.matrix);
-  inst.previous = math_mat34_mul(cell_previous, pl.matrix);
+  inst.current = math_mat34_mul_inline(cell, pl.matrix);
+  inst.previous = math_mat34_mul_inline(cell_previous, pl.matrix);
   f.element = pl.element;
   const bool motion = pass_is_motion(rec);
   ModelDrawRecord* const* groups = rec.groups;
