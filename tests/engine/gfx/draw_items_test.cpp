@@ -141,6 +141,7 @@ TEST_F(DrawItems, TheFrustumTestIsStrictAndTheUnboundedBoxLeavesItToTheSphere) {
     bool unbounded_box;
     bool kept;
     const char* what;
+    f32 half = 0.0f;  // the box's half-extent about the sphere's centre; 0: the radius
   };
   const Case cases[] = {
       {{0, 0, 2, 0.5f}, false, true, "inside"},
@@ -150,12 +151,20 @@ TEST_F(DrawItems, TheFrustumTestIsStrictAndTheUnboundedBoxLeavesItToTheSphere) {
       {{0, 0, 2, 0.0f}, true, true, "unbounded box, radius 0, inside"},
       {{5, 0, 2, 0.0f}, true, false, "unbounded box, radius 0, outside the left plane"},
       {{0, 0, -2, 0.0f}, true, false, "unbounded box, radius 0, behind"},
+      // Each plane's box term decides as well as its sphere term, on the
+      // side planes and on near and far.
+      {{0, 0, 4, 1.5f}, false, false, "a sphere reaching past the far plane round a box beyond it", 0.1f},
+      {{0, 0, 0.2f, 1.5f}, false, false, "a sphere reaching past the near plane round a box before it", 0.1f},
+      {{-3, 0, 2, 1.5f}, false, false, "a sphere reaching past a side plane round a box outside it", 0.1f},
+      {{0, 0, 4, 1.5f}, false, true, "a sphere and a box both reaching past the far plane", 1.2f},
   };
   for (const Case& c : cases) {
     std::memset(set_.layers[0].bins, 0, sizeof(set_.layers[0].bins));
     DrawNode* n = node(4, 4, c.sphere);
     if (c.unbounded_box) {
       n->box = Mat34{{Vec4{1e30f, 0, 0, 0}, Vec4{0, 1e30f, 0, 0}, Vec4{0, 0, 1e30f, 0}}};
+    } else if (c.half > 0.0f) {
+      n->box = Mat34{{Vec4{c.half, 0, 0, c.sphere.x}, Vec4{0, c.half, 0, c.sphere.y}, Vec4{0, 0, c.half, c.sphere.z}}};
     }
     EXPECT_EQ(collect().size(), c.kept ? 1u : 0u) << c.what;
     EXPECT_EQ(gfx_box_in_frustum(n->box, n->sphere, camera_.planes), c.kept) << c.what;
