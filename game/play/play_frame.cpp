@@ -20,6 +20,7 @@
 #include "game/play/score.h"
 #include "game/screens/play_screens.h"
 #include "game/screens/hud_panels.h"
+#include "platform/common/settings.h"
 
 namespace {
 
@@ -459,7 +460,11 @@ void play_draw_player(SongPlay* sp, const PlayView* view) {
   play_ship_draw(sp);
   if (!play_run_back()) play_reward_bars_draw(&sp->rewards);
   play_beam_draw(&sp->beam);
-  if (sp->player == 0) hud_draw();
+  // ZORVANE_PICTURE_WITHOUT=hud (the rule is the ship draw's): the same
+  // frame without the HUD, against which the picture tests measure what
+  // the HUD's panels change.
+  static const bool hud_left_out = plat::setting_item("ZORVANE_PICTURE_WITHOUT", "hud");
+  if (sp->player == 0 && !hud_left_out) hud_draw();
   // 5.
   const bool wanted = g_hud_mode == 2 ? play_save_option(0, kOptionMarkers) : g_hud_mode != 0;
   if (wanted && !play_run_back()) step_ticks(sp, view);

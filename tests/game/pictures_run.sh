@@ -111,6 +111,23 @@ beside() {
   . "$(dirname "$0")/beside_archive.sh"
 }
 
+# hud_panels WHAT PICTURE LEVEL FRAME: the HUD's three panels each hold lit
+# cells that the HUD draws: measured against the same frame drawn without
+# the HUD (ZORVANE_PICTURE_WITHOUT=hud), so that a bright coloured sky
+# behind the housings (level 8's) is no lit cell. The meters' 10 x 35
+# cells hang from their pivots 0.434 view half-heights in from the side
+# edges, the score's 88 x 10 between the halves in the middle of the top
+# edge.
+hud_panels() {
+  shots "level$3-nohud" "$4" "$4" ZORVANE_SONG="$3",0 ZORVANE_PICTURE_WITHOUT=hud
+  for panel in "health 290 5 345 125" "rewind 935 5 990 125" "score 540 0 740 40"; do
+    set -- $panel "$@"
+    echo "$1:"
+    "$check" lit "$7" "$data/level$8-nohud-$9.png" "$2" "$3" "$4" "$5" || fail "$6: the HUD's $1 panel has no lit cell"
+    shift 5
+  done
+}
+
 # level LEVEL FRAME [frame] [ship]: a level in play, with the checks named.
 level() {
   n=$1
@@ -135,12 +152,7 @@ level() {
           fail "level $n: the ship is not seen where its lane is"
         ;;
       hud)
-        # The HUD's three panels where level 0's hang (below).
-        for panel in "health 290 5 345 125" "rewind 935 5 990 125" "score 540 0 740 40"; do
-          set -- $panel
-          echo "$1:"
-          "$check" lit "$picture" "$2" "$3" "$4" "$5" || fail "level $n: the HUD's $1 panel has no lit cell"
-        done
+        hud_panels "level $n" "$picture" "$n" "$f"
         ;;
     esac
   done
@@ -194,14 +206,7 @@ case $case in
     echo "the lane span's beam:"
     "$check" light "$data/level0-span-650.png" 560 280 760 330 ||
       fail "level 0: the lane span's beam does not show along its lane"
-    # The HUD's panels: the meters' 10 x 35 cells hang from their pivots
-    # 0.434 view half-heights in from the side edges, the score's 88 x 10
-    # between the halves in the middle of the top edge.
-    for panel in "health 290 5 345 125" "rewind 935 5 990 125" "score 540 0 740 40"; do
-      set -- $panel
-      echo "$1:"
-      "$check" lit "$data/level0-600.png" "$2" "$3" "$4" "$5" || fail "the HUD's $1 panel has no lit cell"
-    done
+    hud_panels "level 0" "$data/level0-600.png" 0 600
     ;;
   level5 | level6 | level7 | level9)
     beside

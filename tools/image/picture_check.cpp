@@ -15,11 +15,15 @@
 //       colour (black: no channel above 8) on one side at least; prints the
 //       four shares. (Level 0's star field, its dim points and crosses,
 //       covers 1.4-1.7 % above the horizon; with nothing drawn there, 0.)
-//   zv-picture-check lit IN.png X0 Y0 X1 Y1
-//       lit LED cells in the rectangle [X0, X1) x [Y0, Y1) (pixels): at
-//       least 1.5 % of its pixels are bright and coloured (a channel at 96
-//       or more, 64 or more above the smallest channel: an LED's colour,
-//       not a grey housing or a star); prints the share.
+//   zv-picture-check lit WITH.png WITHOUT.png X0 Y0 X1 Y1
+//       lit LED cells in the rectangle [X0, X1) x [Y0, Y1) (pixels) that
+//       the HUD draws: WITHOUT.png is the same frame drawn without the HUD
+//       (ZORVANE_PICTURE_WITHOUT=hud); at least 1.5 % of the rectangle's
+//       pixels are bright and coloured in WITH.png (a channel at 96 or
+//       more, 64 or more above the smallest channel: an LED's colour, not a
+//       grey housing or a star) and differ from WITHOUT.png by 32 or more in
+//       a channel (a bright coloured sky behind the housings is in both);
+//       prints the share and the share bright and coloured in WITH.png alone.
 //   zv-picture-check ink IN.png X0 Y0 X1 Y1
 //       glyph ink inside a box: the pixels whose brightness differs by 48
 //       or more from the pixel two to the right or two below (a glyph's
@@ -171,25 +175,41 @@ bool clip_rect(const Picture& in, const unsigned r[4], unsigned out[4]) {
 
 int brightness(const unsigned char* p) { return (2 * p[0] + 5 * p[1] + p[2]) / 8; }
 
-int lit(const Picture& in, const unsigned rect[4]) {
+bool led_coloured(const unsigned char* p) {
+  const int hi = p[0] > p[1] ? (p[0] > p[2] ? p[0] : p[2]) : (p[1] > p[2] ? p[1] : p[2]);
+  const int lo = p[0] < p[1] ? (p[0] < p[2] ? p[0] : p[2]) : (p[1] < p[2] ? p[1] : p[2]);
+  return hi >= 96 && hi - lo >= 64;
+}
+
+int lit(const Picture& in, const Picture& without, const unsigned rect[4]) {
+  if (without.width != in.width || without.height != in.height) {
+    std::fprintf(stderr, "zv-picture-check: the pictures are %ux%u and %ux%u\n", in.width, in.height, without.width,
+                 without.height);
+    return 2;
+  }
   unsigned r[4];
   if (!clip_rect(in, rect, r)) {
     std::printf("the rectangle lies outside the picture\n");
     return 1;
   }
   size_t cells = 0;
+  size_t coloured = 0;
   size_t n = 0;
   for (unsigned y = r[1]; y < r[3]; ++y) {
     for (unsigned x = r[0]; x < r[2]; ++x) {
       const unsigned char* p = in.at(x, y);
-      const int hi = p[0] > p[1] ? (p[0] > p[2] ? p[0] : p[2]) : (p[1] > p[2] ? p[1] : p[2]);
-      const int lo = p[0] < p[1] ? (p[0] < p[2] ? p[0] : p[2]) : (p[1] < p[2] ? p[1] : p[2]);
-      if (hi >= 96 && hi - lo >= 64) ++cells;
+      const unsigned char* q = without.at(x, y);
       ++n;
+      if (!led_coloured(p)) continue;
+      ++coloured;
+      int worst = 0;
+      for (unsigned c = 0; c < 3; ++c) worst = std::max(worst, std::abs(static_cast<int>(p[c]) - static_cast<int>(q[c])));
+      if (worst >= 32) ++cells;
     }
   }
   const double share = 100.0 * static_cast<double>(cells) / static_cast<double>(n);
-  std::printf("lit cells: %.2f %% of the rectangle %u,%u-%u,%u\n", share, r[0], r[1], r[2], r[3]);
+  std::printf("lit cells the HUD draws: %.2f %% of the rectangle %u,%u-%u,%u (bright and coloured: %.2f %%)\n", share,
+              r[0], r[1], r[2], r[3], 100.0 * static_cast<double>(coloured) / static_cast<double>(n));
   return share >= 1.5 ? 0 : 1;
 }
 
@@ -365,13 +385,16 @@ int ship(const Picture& with, const Picture& without, const FieldLine& field) {
 int main(int argc, char** argv) {
   const char* mode = argc > 1 ? argv[1] : "";
   const bool two = std::strcmp(mode, "shrink") == 0 || std::strcmp(mode, "compare") == 0;
-  const bool boxed = std::strcmp(mode, "lit") == 0 || std::strcmp(mode, "ink") == 0 || std::strcmp(mode, "light") == 0;
+  const bool lit_mode = std::strcmp(mode, "lit") == 0;
+  const bool boxed = std::strcmp(mode, "ink") == 0 || std::strcmp(mode, "light") == 0;
+  // The rectangle follows the picture (lit: the two pictures).
+  const int first = lit_mode ? 4 : 3;
   unsigned rect[4] = {0, 0, 0, 0};
-  bool numbers = boxed && argc == 7;
+  bool numbers = (boxed && argc == 7) || (lit_mode && argc == 8);
   for (int i = 0; numbers && i < 4; ++i) {
     char* end = nullptr;
-    const unsigned long v = std::strtoul(argv[3 + i], &end, 10);
-    numbers = end != argv[3 + i] && *end == '\0' && v <= 65535;
+    const unsigned long v = std::strtoul(argv[first + i], &end, 10);
+    numbers = end != argv[first + i] && *end == '\0' && v <= 65535;
     rect[i] = static_cast<unsigned>(v);
   }
   const bool one = std::strcmp(mode, "environment") == 0 || std::strcmp(mode, "frame") == 0;
@@ -379,7 +402,7 @@ int main(int argc, char** argv) {
   if (!(two && argc == 4) && !(one && argc == 3) && !(ship_mode && argc == 5) && !numbers) {
     std::fprintf(stderr,
                  "usage: zv-picture-check shrink IN.png OUT.png | compare GOLDEN.png IN.png | environment IN.png | "
-                 "frame IN.png | lit IN.png X0 Y0 X1 Y1 | ink IN.png X0 Y0 X1 Y1 | light IN.png X0 Y0 X1 Y1 | "
+                 "frame IN.png | lit WITH.png WITHOUT.png X0 Y0 X1 Y1 | ink IN.png X0 Y0 X1 Y1 | light IN.png X0 Y0 X1 Y1 | "
                  "ship WITH.png WITHOUT.png RUN.txt\n");
     return 2;
   }
@@ -403,7 +426,14 @@ int main(int argc, char** argv) {
     }
     return ship(a, b, field);
   }
-  if (std::strcmp(mode, "lit") == 0) return lit(a, rect);
+  if (lit_mode) {
+    Picture b;
+    if (!zvimage::rgb_picture_read(argv[3], &b)) {
+      std::fprintf(stderr, "zv-picture-check: cannot read %s\n", argv[3]);
+      return 2;
+    }
+    return lit(a, b, rect);
+  }
   if (std::strcmp(mode, "ink") == 0) return ink(a, rect);
   if (std::strcmp(mode, "light") == 0) return light(a, rect);
   if (std::strcmp(mode, "shrink") == 0) {
