@@ -402,7 +402,9 @@ TEST_F(HudWorld, ScoreDigitsSettleBetweenChanges) {
       const f32 w = worst();
       peak = std::max(peak, w);
       if (w < kNear && settled_at == 0) settled_at = i;
-      if (settled_at != 0) EXPECT_LT(w, kNear) << "change " << change << ", frame " << i << " after it";
+      if (settled_at != 0) {
+        EXPECT_LT(w, kNear) << "change " << change << ", frame " << i << " after it";
+      }
     }
     kicked += peak >= 1.0f;
     EXPECT_NE(settled_at, 0u) << "change " << change << ": still " << worst() << " pitches off";
