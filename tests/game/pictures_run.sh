@@ -29,8 +29,9 @@
 #             models); level 0 also the in-world HUD's three LED panels (health
 #             on the left, rewind charges on the right, the score in the
 #             middle) each holding lit cells where the HUD hangs them below
-#             the view's top edge; at frame 650 the beam of the lane span
-#             the chart lays along lane 0
+#             the view's top edge, measured against the same frame drawn
+#             without the HUD; at frame 650 the beam of the lane span the
+#             chart lays along lane 0
 #   tutorial  the tutorial's first message (the introduction from the main
 #             menu, tests/fixtures/scripts/journey_tutorial.txt: the opening
 #             shows the tutorial's notice, frame 480): golden and glyph ink
