@@ -1,14 +1,17 @@
 // Shadow splits and light lists. The caster lists of 10,000 casters over
-// four rendered splits (ours) beside a straightforward per-split, per-caster
-// loop over the same casters (peer): each caster's sphere against the light
-// camera's side and far planes, its depth key, the list sorted by depth and
-// the light depth range narrowed to what was listed, with none of ours's
-// slice volume, box test or small-caster mark. Counters give nanoseconds
-// per caster and split and the casters listed per frame by each (the peer's
-// looser test lists more). Then the point-light cull of 512 lights (per
-// light) and the split plan with its four light-camera fits (per frame).
-// Each benchmark builds its scene and hands the arena and the item types
-// back at its end, so they run in any order.
+// four rendered splits (ours) beside the same lists written the plain way
+// (peer): per split the layer's casters walked, each caster's sphere and
+// box against every plane of the light camera's sides and the slice's
+// caster volume, the small mark from its projected size, its depth key, the
+// list put in the caster order with std::sort (items, then the groups of
+// small casters at their mean depth) and the light depth range narrowed to
+// what was listed; checked to list the same items in the same order, with
+// the same depth ranges, as ours before it is timed. Counters give
+// nanoseconds per caster and split and the casters listed per frame. Then
+// the point-light cull of 512 lights (per light) and the split plan with
+// its four light-camera fits (per frame). Each benchmark builds its scene
+// and hands the arena and the item types back at its end, so they run in
+// any order.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
