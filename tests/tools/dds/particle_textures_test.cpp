@@ -64,7 +64,9 @@ TEST(ParticleTextures, ThePuffIsWhiteWhereItCoversAndSoft) {
   for (size_t i = 0; i < puff.size(); i += 4) {
     const uint32_t a = puff[i + 3];
     for (int c = 0; c < 3; ++c) {
-      if (a >= 65) ASSERT_EQ(puff[i + c], 255) << "texel " << i / 4;
+      if (a >= 65) {
+        ASSERT_EQ(puff[i + c], 255) << "texel " << i / 4;
+      }
       ASSERT_LE(puff[i + c], 4 * a + 2) << "texel " << i / 4;
     }
     opaque_half += a >= 128 ? 1u : 0u;
