@@ -671,6 +671,13 @@ struct ReleasedStorage {
     uint64_t bytes;
   };
   FrameEnd frame_ends[kQuarantineFrames] = {};
+  // Room for buffer_releases_close's ranges in address order: a released
+  // one (slot -1) or a kept one (its slot in `kept`).
+  struct Piece {
+    ReleasedRange range;
+    int slot;
+  };
+  Piece pieces[kWaitingRanges + kKeptRanges];
   // True when the range may be handed out again.
   bool free(const ReleasedRange& range) const {
     if (range.frame >= frames) return false;
@@ -809,30 +816,77 @@ uint8_t* take_range(size_t size, uint8_t span, UINT* kept_from, UINT* kept_to, b
 
 void buffer_releases_close() {
   ReleasedStorage& r = released();
-  ReleasedRange* w = r.waiting;
   const int n = r.waiting_count;
   r.waiting_count = 0;
   world().buffers_released_waiting = 0;
-  std::sort(w, w + n, [](const ReleasedRange& a, const ReleasedRange& b) { return a.at < b.at; });
-  for (int i = 0; i < n;) {
+  if (n == 0) return;
+  // The ranges released, and the kept ones that a step made writable with
+  // their neighbours but no buffer took since (storage of a buffer made in
+  // one time between resets and not in the next), in address order: those
+  // that lie between released storage of their span join its step, so that
+  // what a reset lets go of stays one run each way, and wait with it.
+  ReleasedStorage::Piece* const p = r.pieces;
+  int m = 0;
+  for (int i = 0; i < n; ++i) p[m++] = {r.waiting[i], -1};
+  for (int i = 0; i < r.count; ++i) {
+    const int slot = (r.first + i) % kKeptRanges;
+    if (r.kept[slot].state == ReleasedRange::Ready) p[m++] = {r.kept[slot], slot};
+  }
+  std::sort(p, p + m, [](const ReleasedStorage::Piece& a, const ReleasedStorage::Piece& b) {
+    return a.range.at < b.range.at;
+  });
+  // A run starts and ends with released storage; kept ranges outside one
+  // stay as they are.
+  auto run_end = [&](int i) {
     int j = i + 1;
-    while (j < n && w[j - 1].at + w[j - 1].size == w[j].at) ++j;
-    // Neighbours in one step, with the pages after each (never written;
-    // those without a guard mark are made inaccessible again when the
-    // range is taken).
-    const size_t run = static_cast<size_t>(w[j - 1].at + w[j - 1].size - w[i].at);
-    const bool closed = protect(w[i].at, run, PROT_READ);
-    const uint64_t step = r.steps++;
+    int last = i;
+    while (j < m && p[j - 1].range.at + p[j - 1].range.size == p[j].range.at &&
+           p[j].range.span == p[i].range.span) {
+      if (p[j].slot < 0) last = j;
+      ++j;
+    }
+    return last + 1;
+  };
+  // The kept ranges that join a step leave their places first (a range
+  // kept below may push the oldest out).
+  for (int i = 0; i < m;) {
+    if (p[i].slot >= 0) {
+      ++i;
+      continue;
+    }
+    const int j = run_end(i);
     for (int k = i; k < j; ++k) {
-      if (closed) {
-        w[k].step = step;
-        keep_range(r, w[k]);
-      } else {
-        unmap_range(w[k]);
-      }
+      if (p[k].slot < 0) continue;
+      r.kept[p[k].slot].state = ReleasedRange::Taken;
+      r.kept_bytes -= p[k].range.size;
     }
     i = j;
   }
+  for (int i = 0; i < m;) {
+    if (p[i].slot >= 0) {
+      ++i;
+      continue;
+    }
+    const int j = run_end(i);
+    // Neighbours in one step, with the pages after each (never written;
+    // those without a guard mark are made inaccessible again when the
+    // range is taken).
+    const size_t run = static_cast<size_t>(p[j - 1].range.at + p[j - 1].range.size - p[i].range.at);
+    const bool closed = protect(p[i].range.at, run, PROT_READ);
+    const uint64_t step = r.steps++;
+    for (int k = i; k < j; ++k) {
+      ReleasedRange& range = p[k].range;
+      if (!closed) {
+        unmap_range(range);
+        continue;
+      }
+      range.step = step;
+      if (p[k].slot >= 0) range.frame = r.frames;
+      keep_range(r, range);
+    }
+    i = j;
+  }
+  drop_taken_front(r);
 }
 
 void buffer_frame_end() {
