@@ -20,6 +20,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <unordered_map>
 
 #include "platform/common/violations.h"
 #include "platform/gfx/internal.h"
@@ -60,17 +61,23 @@ FormatInfo format_info(D3DFORMAT f) {
 
 namespace {
 
-// Storage of released images, waiting for an image of the same size. Only
-// large images are kept (a small one costs the allocator little), up to a
-// total past which the longest kept go; while kept, the sanitizer reports
-// any access, as it would for freed memory.
+// Storage of released images, waiting for an image of the same size, up
+// to a total past which the longest kept go; while kept, the sanitizer
+// reports any access, as it would for freed memory. Small images are kept
+// by size, up to a total of their own past which they all go back to the
+// heap: a device loss lets go of a thousand small levels of the textures
+// and loads them again, each a heap call and a poison fill before the
+// file's bytes are copied over it.
 constexpr size_t kImageSpareMin = 64 * 1024;
 constexpr size_t kImageSpareBytes = 256u << 20;
+constexpr size_t kImageSmallSpareBytes = 32u << 20;
 
 struct ImageSpares {
   std::mutex lock;
   std::vector<std::vector<uint8_t>> kept;
   size_t bytes = 0;
+  std::unordered_map<size_t, std::vector<std::vector<uint8_t>>> small;
+  size_t small_bytes = 0;
 };
 
 // Never destroyed: images are released until the process's last moment
@@ -83,9 +90,18 @@ ImageSpares& image_spares() {
 // Storage of `size` bytes kept from a released image, or an empty vector.
 std::vector<uint8_t> image_spare_take(size_t size) {
   std::vector<uint8_t> out;
-  if (size < kImageSpareMin) return out;
+  if (size == 0) return out;
   ImageSpares& p = image_spares();
   std::lock_guard<std::mutex> hold(p.lock);
+  if (size < kImageSpareMin) {
+    const auto found = p.small.find(size);
+    if (found == p.small.end() || found->second.empty()) return out;
+    out.swap(found->second.back());
+    found->second.pop_back();
+    p.small_bytes -= size;
+    ASAN_UNPOISON_MEMORY_REGION(out.data(), out.size());
+    return out;
+  }
   for (size_t i = p.kept.size(); i-- > 0;) {
     if (p.kept[i].size() != size) continue;
     out.swap(p.kept[i]);
@@ -101,9 +117,23 @@ std::vector<uint8_t> image_spare_take(size_t size) {
 
 void image_release(Image* image) {
   std::vector<uint8_t>& b = image->bytes;
-  if (b.size() < kImageSpareMin || b.size() > kImageSpareBytes) return;
+  if (b.empty() || b.size() > kImageSpareBytes) return;
   ImageSpares& p = image_spares();
   std::lock_guard<std::mutex> hold(p.lock);
+  if (b.size() < kImageSpareMin) {
+    if (p.small_bytes + b.size() > kImageSmallSpareBytes) {
+      for (auto& [size, list] : p.small) {
+        for (std::vector<uint8_t>& kept : list) ASAN_UNPOISON_MEMORY_REGION(kept.data(), kept.size());
+      }
+      p.small.clear();
+      p.small_bytes = 0;
+    }
+    ASAN_POISON_MEMORY_REGION(b.data(), b.size());
+    p.small_bytes += b.size();
+    p.small[b.size()].push_back(std::move(b));
+    b = std::vector<uint8_t>{};
+    return;
+  }
   while (p.bytes + b.size() > kImageSpareBytes) {
     std::vector<uint8_t>& oldest = p.kept.front();
     ASAN_UNPOISON_MEMORY_REGION(oldest.data(), oldest.size());
