@@ -17,6 +17,10 @@
 #   lit    the top of levels 8 and 1 drawn without the HUD (level 8's pink
 #          sky through where the housings hang is bright and coloured),
 #          against the same frames with the HUD's three panels
+#   squares  level 7's scatter field (a 256 x 160 cut of frame 1000 at
+#          full size) while its puffs drew the sun's opaque gradient, each
+#          a square with dark corners, against the same cut with its soft
+#          puffs
 #
 # Usage: picture_checks.sh <zv-picture-check> <fixture folder>
 check=$1
@@ -64,4 +68,6 @@ for level in 8 1; do
       "$2" "$3" "$4" "$5"
   done
 done
+expect 1 "level 7's puffs as squares" squares "$dir/faults/level7_squares.png"
+expect 0 "level 7's soft puffs" squares "$dir/faults/level7_puffs.png"
 exit $failed
