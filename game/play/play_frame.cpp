@@ -112,26 +112,52 @@ void step_ticks(SongPlay* sp, const PlayView* view) {
     }
     f.ticks[f.tick_count++] = StepTick{distance, play_tick_colour(colour, play_tick_weight(distance))};
   };
-  auto whole_beat = [&](i32 step) { return play_step_on_beat(step, spb); };
   const i32 first = static_cast<i32>(std::ceil(v));
   const i32 last = static_cast<i32>(std::floor(v + view->view_limit + 4.0f));
+  const i32 back_last = static_cast<i32>(std::ceil(v - view->view_depth - 4.0f));
+  // The whole beats are counted off, not found by a remainder per step,
+  // when a beat is a whole number of steps (at most 2^24) and every step
+  // walked is a float exactly: then they are every beat-th step, and the
+  // count gives play_step_on_beat's answers.
+  constexpr i64 kExactSteps = i64{1} << 24;
+  const i64 lowest = back_last < first ? back_last : first;
+  const i64 highest = last >= first ? i64{last} : i64{first} - 1;
+  const bool counted = spb >= 1.0f && spb <= 16777216.0f && std::floor(spb) == spb && lowest >= -kExactSteps &&
+                       highest <= kExactSteps;
+  const i64 beat = counted ? static_cast<i64>(spb) : 1;
+  // The first beat at or after `first`, and the last before it.
+  i64 next = first + (beat - i64{first} % beat) % beat;
+  i64 previous = (i64{first} - 1) - (((i64{first} - 1) % beat) + beat) % beat;
+  auto beat_ahead = [&](i32 step) {
+    if (!counted) return play_step_on_beat(step, spb);
+    if (step != next) return false;
+    next += beat;
+    return true;
+  };
+  auto beat_behind = [&](i32 step) {
+    if (!counted) return play_step_on_beat(step, spb);
+    if (step != previous) return false;
+    previous -= beat;
+    return true;
+  };
   for (i32 s = first; s <= last; ++s) {
     i32 lane = play_hits_lane_at(&sp->hits, s);
     if (lane < 0) lane = play_rings_lane_at(&sp->rings, s);
+    const bool on_beat = beat_ahead(s);
     if (lane >= 0 && lane < 5) {
       add(static_cast<f32>(s) - v, kLaneTickColour[lane]);
-    } else if (whole_beat(s)) {
+    } else if (on_beat) {
       add(static_cast<f32>(s) - v, kTickBeatAhead);
     }
   }
-  const i32 back_last = static_cast<i32>(std::ceil(v - view->view_depth - 4.0f));
   for (i32 s = first - 1; s >= back_last; --s) {
     const i32 lane = sp->level_mode != nullptr && sp->level_mode->ops->event_index_at != nullptr
                          ? sp->level_mode->ops->event_index_at(sp->level_mode, static_cast<f32>(s))
                          : -1;
+    const bool on_beat = beat_behind(s);
     if (lane >= 0 && lane < 5) {
       add(static_cast<f32>(s) - v, kLaneTickColour[lane]);
-    } else if (whole_beat(s)) {
+    } else if (on_beat) {
       add(static_cast<f32>(s) - v, kTickBeatBehind);
     }
   }

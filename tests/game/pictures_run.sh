@@ -26,7 +26,9 @@
 #             environment outside the play field above and below the horizon;
 #             the frame neither near-white nor one colour; the ship seen where
 #             its lane is (a second run of the same frame without the ship's
-#             models); level 0 also the in-world HUD's three LED panels (health
+#             models); level 7 also no square edges of its blended puffs
+#             (zv-picture-check squares); level 0 also the in-world HUD's
+#             three LED panels (health
 #             on the left, rewind charges on the right, the score in the
 #             middle) each holding lit cells where the HUD hangs them below
 #             the view's top edge; at frame 650 the beam of the lane span
@@ -127,6 +129,10 @@ level() {
         echo "frame:"
         "$check" frame "$picture" || fail "level $n: the frame is near-white or one colour"
         ;;
+      squares)
+        echo "squares:"
+        "$check" squares "$picture" || fail "level $n: its blended particles draw as squares"
+        ;;
       ship)
         shots "level$n-without" "$f" "$f" ZORVANE_SONG="$n",0 ZORVANE_PICTURE_WITHOUT=ship
         grep "zorvane: field:" "$data/level$n.txt"
@@ -203,9 +209,15 @@ case $case in
       "$check" lit "$data/level0-600.png" "$2" "$3" "$4" "$5" || fail "the HUD's $1 panel has no lit cell"
     done
     ;;
-  level5 | level6 | level7 | level9)
+  level5 | level6 | level9)
     beside
     level "${case#level}" 1000 frame ship
+    ;;
+  level7)
+    # Its scatter field's layers: hundreds of puffs blended by their alpha
+    # over the frame, none of them a square.
+    beside
+    level 7 1000 frame ship squares
     ;;
   level1 | level2 | level3 | level4 | level8)
     # Over the archive of every song's first eight bars: frame 600, the

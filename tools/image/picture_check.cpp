@@ -32,6 +32,15 @@
 //       colour at 5 bits a channel, the dark of empty space, every channel
 //       below 16, not counted: a space level's stars and field stand on
 //       it); prints both shares, the colour and the dark share.
+//   zv-picture-check squares IN.png
+//       what blended particles do not show: the edges of their squares. A
+//       straight edge is a run of 12 or more pixels along a row (or a
+//       column) each differing from its neighbour across the run by 32 or
+//       more in brightness, the same way; at most 2 % of the frame lies on
+//       such runs (a particle whose alpha does not fall with its texture
+//       draws its whole quad, each a square with a dark or bright rim; soft
+//       puffs, glows and the sky's gradients make none, the HUD's housings,
+//       the horizon and a model's silhouette a few); prints the share.
 //   zv-picture-check ship WITH.png WITHOUT.png RUN.txt
 //       the ship where the field's placement puts it: RUN.txt is the log of
 //       the run of WITH.png, whose "zorvane: field:" line gives each lane's
@@ -273,6 +282,46 @@ int frame(const Picture& in) {
   return w <= 20.0 && one <= 40.0 ? 0 : 1;
 }
 
+int squares(const Picture& in) {
+  constexpr int kStep = 32;
+  constexpr size_t kRun = 12;
+  const size_t w = in.width, h = in.height;
+  std::vector<unsigned char> on(w * h, 0);
+  const auto at = [&](size_t x, size_t y) { return brightness(&in.rgb[(y * w + x) * 3]); };
+  // Along one line of the picture: pixel i of the line at (x0 + i dx,
+  // y0 + i dy), its neighbour across at (+ax, +ay).
+  const auto line = [&](size_t x0, size_t y0, size_t dx, size_t dy, size_t count, size_t ax, size_t ay) {
+    size_t run = 0;
+    int sign = 0;
+    const auto flush = [&](size_t end) {
+      if (run >= kRun) {
+        for (size_t i = end - run; i < end; ++i) on[(y0 + i * dy) * w + x0 + i * dx] = 1;
+      }
+    };
+    for (size_t i = 0; i < count; ++i) {
+      const size_t x = x0 + i * dx, y = y0 + i * dy;
+      const int d = at(x + ax, y + ay) - at(x, y);
+      const int s = d >= kStep ? 1 : (d <= -kStep ? -1 : 0);
+      if (s != 0 && s == sign) {
+        ++run;
+        continue;
+      }
+      flush(i);
+      run = s != 0 ? 1 : 0;
+      sign = s;
+    }
+    flush(count);
+  };
+  for (size_t y = 0; y + 1 < h; ++y) line(0, y, 1, 0, w, 0, 1);
+  for (size_t x = 0; x + 1 < w; ++x) line(x, 0, 0, 1, h, 1, 0);
+  size_t edges = 0;
+  for (const unsigned char v : on) edges += v;
+  const double share = w * h == 0 ? 0.0 : 100.0 * static_cast<double>(edges) / static_cast<double>(w * h);
+  std::printf("squares: %.2f %% of the frame on straight edges\n", share);
+  if (share > 2.0) std::printf("more than 2 %% of the frame lies on straight edges: particles drawn as squares\n");
+  return share <= 2.0 ? 0 : 1;
+}
+
 // The "zorvane: field:" line of a run's log: lanes at the ship's depth and
 // at the far extent, and the ship's point.
 struct FieldLine {
@@ -374,12 +423,13 @@ int main(int argc, char** argv) {
     numbers = end != argv[3 + i] && *end == '\0' && v <= 65535;
     rect[i] = static_cast<unsigned>(v);
   }
-  const bool one = std::strcmp(mode, "environment") == 0 || std::strcmp(mode, "frame") == 0;
+  const bool one =
+      std::strcmp(mode, "environment") == 0 || std::strcmp(mode, "frame") == 0 || std::strcmp(mode, "squares") == 0;
   const bool ship_mode = std::strcmp(mode, "ship") == 0;
   if (!(two && argc == 4) && !(one && argc == 3) && !(ship_mode && argc == 5) && !numbers) {
     std::fprintf(stderr,
                  "usage: zv-picture-check shrink IN.png OUT.png | compare GOLDEN.png IN.png | environment IN.png | "
-                 "frame IN.png | lit IN.png X0 Y0 X1 Y1 | ink IN.png X0 Y0 X1 Y1 | light IN.png X0 Y0 X1 Y1 | "
+                 "frame IN.png | squares IN.png | lit IN.png X0 Y0 X1 Y1 | ink IN.png X0 Y0 X1 Y1 | light IN.png X0 Y0 X1 Y1 | "
                  "ship WITH.png WITHOUT.png RUN.txt\n");
     return 2;
   }
@@ -390,6 +440,7 @@ int main(int argc, char** argv) {
   }
   if (std::strcmp(mode, "environment") == 0) return environment(a);
   if (std::strcmp(mode, "frame") == 0) return frame(a);
+  if (std::strcmp(mode, "squares") == 0) return squares(a);
   if (ship_mode) {
     Picture b;
     FieldLine field;

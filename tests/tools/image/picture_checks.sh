@@ -14,6 +14,10 @@
 #          off the picture: the camera stands inside the field)
 #   ink    the tutorial's first message and the results panel's rows as
 #          blank boxes, against the same boxes with their text
+#   squares  level 7's scatter field (a 256 x 160 cut of frame 1000 at
+#          full size) while its puffs drew the sun's opaque gradient, each
+#          a square with dark corners, against the same cut with its soft
+#          puffs
 #
 # Usage: picture_checks.sh <zv-picture-check> <fixture folder>
 check=$1
@@ -52,4 +56,6 @@ done
 for box in tutorial_text results_text; do
   expect 0 "$box" ink "$dir/faults/$box.png" 0 0 4096 4096
 done
+expect 1 "level 7's puffs as squares" squares "$dir/faults/level7_squares.png"
+expect 0 "level 7's soft puffs" squares "$dir/faults/level7_puffs.png"
 exit $failed
