@@ -3,7 +3,8 @@
 //   channel blocks and segment cache, ns per channel; Hermite against a
 //   plain Hermite evaluation of the same keys over plain arrays (the peer:
 //   segment found by a linear walk from the cached key, coefficients
-//   computed inline), Bezier against the same loop (the floor: a Bezier
+//   computed inline; checked to give ours's values, to 10^-4, over the
+//   times it runs), Bezier against the same loop (the floor: a Bezier
 //   channel costs at least a Hermite one);
 // - bone matrices of 64 bones from two blended layers, ns per bone, against
 //   a hand-written 3x4 product chain over prepared local matrices (the
@@ -68,18 +69,21 @@ void curves_ours(benchmark::State& state, u32 type) {
 
 // The plain computation: per channel its cached key, a walk to the segment,
 // slopes from the sines, the Hermite basis.
-void curves_peer(benchmark::State& state) {
+struct PlainHermite {
   struct Key {
     f32 t, v, in, out;
   };
-  std::vector<Key> keys(kChannels * kKeys);
-  for (u32 c = 0; c < kChannels; ++c) {
-    for (u32 k = 0; k < kKeys; ++k) keys[c * kKeys + k] = {0.5f * static_cast<f32>(k), std::sin(0.7f * static_cast<f32>(k + c)), 0.3f, -0.2f};
+  std::vector<Key> keys = std::vector<Key>(kChannels * kKeys);
+  std::vector<u32> cache = std::vector<u32>(kChannels, 0);
+
+  PlainHermite() {
+    for (u32 c = 0; c < kChannels; ++c) {
+      for (u32 k = 0; k < kKeys; ++k) {
+        keys[c * kKeys + k] = {0.5f * static_cast<f32>(k), std::sin(0.7f * static_cast<f32>(k + c)), 0.3f, -0.2f};
+      }
+    }
   }
-  std::vector<u32> cache(kChannels, 0);
-  std::vector<f32> out(kChannels);
-  f32 t = 0.0f;
-  for (auto _ : state) {
+  void eval(f32 t, f32* out) {
     for (u32 c = 0; c < kChannels; ++c) {
       const Key* k = &keys[c * kKeys];
       u32 i = cache[c];
@@ -94,6 +98,37 @@ void curves_peer(benchmark::State& state) {
       out[c] = (2 * s3 - 3 * s2 + 1) * k[i].v + (s3 - 2 * s2 + s) * len * m0 + (-2 * s3 + 3 * s2) * k[i + 1].v +
                (s3 - s2) * len * m1;
     }
+  }
+};
+
+// The plain evaluation gives ours's values (to rounding: the basis and
+// ours's cached cubic round differently) over the times the pair runs.
+bool plain_matches_ours() {
+  const std::vector<uint8_t> clip = bench_clip(4);
+  std::vector<uint8_t> st(anim_curve_state_size(clip.data()));
+  anim_curve_state_init(clip.data(), st.data());
+  std::vector<f32> ours(anim_curve_value_count(clip.data())), plain(kChannels);
+  PlainHermite p;
+  for (f32 t = 0.0f; t <= 7.5f; t += 1.0f / 60.0f) {
+    anim_eval_channel_blocks(clip.data(), ours.data(), st.data(), t);
+    p.eval(t, plain.data());
+    for (u32 c = 0; c < kChannels; ++c) {
+      if (!(std::fabs(ours[c] - plain[c]) <= 1e-4f)) return false;
+    }
+  }
+  return true;
+}
+
+void curves_peer(benchmark::State& state) {
+  if (!plain_matches_ours()) {
+    state.SkipWithError("the plain evaluation's values differ from ours's");
+    return;
+  }
+  PlainHermite p;
+  std::vector<f32> out(kChannels);
+  f32 t = 0.0f;
+  for (auto _ : state) {
+    p.eval(t, out.data());
     benchmark::DoNotOptimize(out.data());
     t += 1.0f / 60.0f;
     if (t > 7.5f) t = 0.0f;

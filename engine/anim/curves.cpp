@@ -415,6 +415,16 @@ void curve_eval_channel(const CurveKeys& k, u32 mode_before, u32 mode_after, Cur
   }
 }
 
+// Time moving on by less than a segment a frame mostly stays inside the
+// segment last built. Strictly inside it and more than the snap from both
+// its keys, x lies within the keys (no clamp, no extrapolation), the search
+// would find that segment again and neither key would catch x: the segment
+// is evaluated as it stands.
+bool curve_in_built_segment(const CurveChannelState* st, f32 x) {
+  return st->segment >= 0 && st->left == st->segment && st->start <= x && x < st->end &&
+         !(std::fabs(x - st->end) < kCurveSnap) && !(std::fabs(x - st->start) < kCurveSnap);
+}
+
 u16 curve_block_count(const u8* clip) { return core_load<u16>(clip + 10); }
 
 // Calls f(block, channel, channel data offset, word) for every channel of a
@@ -503,20 +513,46 @@ void anim_curve_state_init(const void* clip, void* state) {
 void anim_eval_channel_blocks(const void* clip_v, f32* out, void* state, f32 time) {
   const u8* clip = static_cast<const u8*>(clip_v);
   u8* s = static_cast<u8*>(state);
-  curve_each_channel(clip, [&](const CurveBlock& b, u32 data, u16 w) {
+  // Block by block: a block's key type, modes and bytes per component hold
+  // for all its channels.
+  u32 at = kCurveClipBlocksAt;
+  const u32 blocks = curve_block_count(clip);
+  for (u32 bi = 0; bi < blocks; ++bi) {
+    const CurveBlock b = curve_block_at(clip, at);
+    u32 data = b.data_at;
     if (b.type == 0) {
-      std::memcpy(out, clip + data, 4 * (u32{w} + 1));
-      out += u32{w} + 1;
-      return;
+      for (u32 ch = 0; ch < b.channels; ++ch) {
+        const u32 n = u32{curve_word(clip, b, ch)} + 1;
+        std::memcpy(out, clip + data, 4 * n);
+        out += n;
+        data += 4 * n;
+      }
+      at = data;
+      continue;
     }
-    const u32 comps = (w & 15u) + 1;
-    const CurveKeys k{clip + data, b.type, comps, (w >> 4) + 1u, 4 + comps * kCurveComponentBytes[b.type]};
-    auto* st = reinterpret_cast<CurveChannelState*>(s);
-    auto* cs = reinterpret_cast<CurveComponentState*>(s + sizeof(CurveChannelState));
-    curve_eval_channel(k, b.mode_before, b.mode_after, st, cs, time, out);
-    out += comps;
-    s += curve_channel_state_bytes(comps);
-  });
+    const u32 component_bytes = kCurveComponentBytes[b.type];
+    for (u32 ch = 0; ch < b.channels; ++ch) {
+      const u16 w = curve_word(clip, b, ch);
+      const u32 comps = (w & 15u) + 1;
+      const u32 keys = (w >> 4) + 1u;
+      const u32 stride = 4 + comps * component_bytes;
+      auto* st = reinterpret_cast<CurveChannelState*>(s);
+      auto* cs = reinterpret_cast<CurveComponentState*>(s + sizeof(CurveChannelState));
+      const CurveKeys k{clip + data, b.type, comps, keys, stride};
+      if (!curve_in_built_segment(st, time)) {
+        curve_eval_channel(k, b.mode_before, b.mode_after, st, cs, time, out);
+      } else if (b.type != 5) {
+        const f32 d = time - st->start;
+        for (u32 c = 0; c < comps; ++c) out[c] = ((cs[c].coef[0] * d + cs[c].coef[1]) * d + cs[c].coef[2]) * d + cs[c].coef[3];
+      } else {
+        for (u32 c = 0; c < comps; ++c) out[c] = curve_eval_component(k, st, cs[c], time);
+      }
+      out += comps;
+      s += curve_channel_state_bytes(comps);
+      data += keys * stride;
+    }
+    at = data;
+  }
 }
 
 // ---- Presence-mask records ----

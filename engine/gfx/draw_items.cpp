@@ -8,6 +8,7 @@
 
 #include "engine/core/arena.h"
 #include "engine/core/sort.h"
+#include "engine/core/sort_inline.h"
 #include "engine/gfx/counters.h"
 #include "engine/gfx/device.h"
 #include "engine/gfx/state.h"
@@ -374,27 +375,21 @@ struct GroupRecord {
   u32 count;
 };
 
+// Both orders tell every two records apart (the keys' index, the groups'
+// first position), so the sort leaves the one ordered array. Compared
+// inline and without branches: many items share their first keys, and a
+// branch per field would be a guess per comparison.
 template <class T>
-int three_way(T a, T b) {
-  return a < b ? -1 : (a > b ? 1 : 0);
+bool lexically_after(T a1, T b1, u64 a2, u64 b2, u64 a3, u64 b3, u32 a4, u32 b4) {
+  return (a1 > b1) | ((a1 == b1) & ((a2 > b2) | ((a2 == b2) & ((a3 > b3) | ((a3 == b3) & (a4 > b4))))));
 }
 
-int compare_keys(const void* pa, const void* pb, void*) {
-  const auto* a = static_cast<const GroupKeys*>(pa);
-  const auto* b = static_cast<const GroupKeys*>(pb);
-  if (int r = three_way(a->k1, b->k1)) return r;
-  if (int r = three_way(a->k2, b->k2)) return r;
-  if (int r = three_way(a->k3, b->k3)) return r;
-  return three_way(a->index, b->index);
+bool keys_after(const GroupKeys& a, const GroupKeys& b) {
+  return lexically_after(a.k1, b.k1, a.k2, b.k2, a.k3, b.k3, a.index, b.index);
 }
 
-int compare_groups(const void* pa, const void* pb, void*) {
-  const auto* a = static_cast<const GroupRecord*>(pa);
-  const auto* b = static_cast<const GroupRecord*>(pb);
-  if (int r = three_way(a->k1, b->k1)) return r;
-  if (int r = three_way(a->k2, b->k2)) return r;
-  if (int r = three_way(a->first, b->first)) return r;
-  return three_way(a->count, b->count);
+bool groups_after(const GroupRecord& a, const GroupRecord& b) {
+  return lexically_after(a.k1, b.k1, a.k2, b.k2, u64{a.first}, u64{b.first}, a.count, b.count);
 }
 
 constexpr u64 kGroupDepthField = u64{0x7FFF} << 24;
@@ -423,7 +418,7 @@ void sort_grouped(DrawItem* first, u32 n, u32 mode) {
     keys[i].index = i;
     keys[i].unused = 0;
   }
-  sort_generic(keys + n, keys, sizeof(GroupKeys), compare_keys, nullptr);
+  sort_inline(keys, keys + n, [](const GroupKeys& a, const GroupKeys& b) { return keys_after(a, b); });
   u32 group_count = 0;
   u64 sum = 0;
   auto close_group = [&]() {
@@ -447,7 +442,8 @@ void sort_grouped(DrawItem* first, u32 n, u32 mode) {
     sum = d;
   }
   if (group_count > 0) close_group();
-  sort_generic(groups + group_count, groups, sizeof(GroupRecord), compare_groups, nullptr);
+  sort_inline(groups, groups + group_count,
+              [](const GroupRecord& a, const GroupRecord& b) { return groups_after(a, b); });
   std::memcpy(static_cast<void*>(copy), first, sizeof(DrawItem) * n);
   DrawItem* out = first;
   for (u32 g = 0; g < group_count; ++g) {

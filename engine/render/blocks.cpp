@@ -91,11 +91,12 @@ struct MovedOwner {
   BlockOwner* owner;
   BlockLink* first;  // null: empty
   BlockLink* last;
+  u32 place;  // the owner's index before the sort
 };
 
-MovedOwner detach(OwnerEntry& e) {
-  if (e.instances.next == &e.instances) return MovedOwner{e.owner, nullptr, nullptr};
-  return MovedOwner{e.owner, e.instances.next, e.instances.prev};
+MovedOwner detach(OwnerEntry& e, u32 place) {
+  if (e.instances.next == &e.instances) return MovedOwner{e.owner, nullptr, nullptr, place};
+  return MovedOwner{e.owner, e.instances.next, e.instances.prev, place};
 }
 
 void place(u32 index, const MovedOwner& m) {
@@ -109,15 +110,16 @@ int compare_owners(const void* pa, const void* pb, void*) {
   const auto* a = static_cast<const MovedOwner*>(pa);
   const auto* b = static_cast<const MovedOwner*>(pb);
   if (a->owner->priority != b->owner->priority) return a->owner->priority < b->owner->priority ? -1 : 1;
-  const auto x = reinterpret_cast<uintptr_t>(a->owner);
-  const auto y = reinterpret_cast<uintptr_t>(b->owner);
-  return x < y ? -1 : (x > y ? 1 : 0);
+  // Equal priorities keep the order of the table (registration order), not
+  // of where the descriptors lie: that differs between builds, and it
+  // decides which owner's instances update and are queued first.
+  return a->place < b->place ? -1 : (a->place > b->place ? 1 : 0);
 }
 
 void owners_sort() {
   BlockAllocator& a = A();
   MovedOwner moved[kBlockOwners];
-  for (u32 i = 0; i < a.owner_count; ++i) moved[i] = detach(a.owners[i]);
+  for (u32 i = 0; i < a.owner_count; ++i) moved[i] = detach(a.owners[i], i);
   sort_generic(moved + a.owner_count, moved, sizeof(MovedOwner), compare_owners, nullptr);
   for (u32 i = 0; i < a.owner_count; ++i) place(i, moved[i]);
   a.sorted_count = a.owner_count;
@@ -389,7 +391,7 @@ void rend_block_owner_unregister(BlockOwner* owner) {
   if (i == kOwnerUnregistered || i >= a.owner_count || a.owners[i].owner != owner) return;
   const u32 last = a.owner_count - 1u;
   if (i != last) {
-    const MovedOwner moved = detach(a.owners[last]);
+    const MovedOwner moved = detach(a.owners[last], last);
     place(i, moved);
   }
   owner->index = kOwnerUnregistered;

@@ -126,71 +126,151 @@ void close_run(const PairState& s) {
 void skip_item() { ++g_render_counters.items_skipped; }
 
 // ---- Prepare callbacks ------------------------------------------------------------------------------
+//
+// The hash key brings together the items of a bin that share their
+// callbacks and user records, and orders those groups against each other.
+// That order decides what a blended item is drawn over, so it must not
+// follow where the code or the records lie: the linker places functions
+// and static records differently in every build, and the arena lies
+// elsewhere in every run. A pointer is therefore keyed by its place: the
+// index of the bin's first item that carries the same pointer. Equal
+// pointers share a place, and groups come in the order they were queued.
 
-template <class Node, class Keys>
-u32 prepare_with(DrawItem* first, u32 count, Keys keys) {
-  for (u32 i = 0; i < count; ++i) {
-    const Node* n = gfx_item_node<Node>(first[i]);
-    keys(n, &first[i]);
+struct PlaceSlot {
+  uintptr_t word;
+  u32 place_plus_one;  // 0: a free slot
+  u32 unused;
+};
+
+// Calls out(i, place) for each of the n items, word(i) being item i's word.
+template <class Word, class Out>
+void places_of(u32 n, Word word, Out out) {
+  UpwardScope scope;
+  u32 slots = 16;
+  while (slots < 2 * u64{n}) slots *= 2;
+  auto* table = static_cast<PlaceSlot*>(mem_up_try(&g_arena, sizeof(PlaceSlot) * slots, 8));
+  if (table == nullptr) {
+    // Without room for the table each item looks back over those before it.
+    for (u32 i = 0; i < n; ++i) {
+      const uintptr_t w = word(i);
+      u32 p = 0;
+      while (word(p) != w) ++p;
+      out(i, p);
+    }
+    return;
   }
-  return count;
+  std::memset(static_cast<void*>(table), 0, sizeof(PlaceSlot) * slots);
+  for (u32 i = 0; i < n; ++i) {
+    const uintptr_t w = word(i);
+    u32 h = static_cast<u32>((static_cast<u64>(w) * 0x9E3779B97F4A7C15ull) >> 32) & (slots - 1);
+    while (table[h].place_plus_one != 0 && table[h].word != w) h = (h + 1) & (slots - 1);
+    if (table[h].place_plus_one == 0) table[h] = PlaceSlot{w, i + 1, 0};
+    out(i, table[h].place_plus_one - 1);
+  }
+}
+
+template <class T>
+uintptr_t word_of(T* p) {
+  return reinterpret_cast<uintptr_t>(p);
+}
+
+// Fills the hash keys of the bin from `fields` pointers per item (1 to 3;
+// words(item, f) gives pointer f as a word), the places of the first field
+// highest. Three fields take 21 bits each; a place beyond them (a bin of
+// more than two million items) is held at the largest.
+template <class Words>
+void key_by_places(DrawItem* first, u32 count, u32 fields, Words words) {
+  const u32 bits = fields == 3 ? 21 : 32;
+  const u64 most = (u64{1} << bits) - 1;
+  for (u32 i = 0; i < count; ++i) first[i].hash_key = 0;
+  for (u32 f = 0; f < fields; ++f) {
+    const u32 shift = (fields - 1 - f) * bits;
+    places_of(
+        count, [&](u32 i) { return words(first[i], f); },
+        [&](u32 i, u32 place) { first[i].hash_key |= (place < most ? u64{place} : most) << shift; });
+  }
 }
 
 u32 prepare_generated(u32, DrawItem* first, u32 count) {
-  return prepare_with<GeneratedNode>(first, count, [](const GeneratedNode* n, DrawItem* it) {
-    it->state_key = rend_state_key(n->a, n->b);
-    it->hash_key = rend_hash_key(rend_key_word(n->setup), rend_key_word(n->setup_user), rend_key_word(n->draw_user));
+  for (u32 i = 0; i < count; ++i) {
+    const GeneratedNode* n = gfx_item_node<GeneratedNode>(first[i]);
+    first[i].state_key = rend_state_key(n->a, n->b);
+  }
+  key_by_places(first, count, 3, [](const DrawItem& it, u32 f) {
+    const GeneratedNode* n = gfx_item_node<GeneratedNode>(it);
+    return f == 0 ? word_of(n->setup) : word_of(f == 1 ? n->setup_user : n->draw_user);
   });
+  return count;
 }
 
 u32 prepare_callback_record(u32, DrawItem* first, u32 count) {
-  return prepare_with<CallbackRecordNode>(first, count, [](const CallbackRecordNode* n, DrawItem* it) {
-    it->state_key = 0;
-    // The whole address: items of one record sort together.
-    it->hash_key = reinterpret_cast<uintptr_t>(n->record);
-  });
-}
-
-u64 group_hash(const GroupCallbacks& group, const ItemCallbacks& item) {
-  return rend_hash_key(rend_key_word(group.begin), rend_key_word(group.user), rend_key_word(item.user));
+  for (u32 i = 0; i < count; ++i) first[i].state_key = 0;
+  // Items of one record sort together, records in the order queued.
+  key_by_places(first, count, 1,
+                [](const DrawItem& it, u32) { return word_of(gfx_item_node<CallbackRecordNode>(it)->record); });
+  return count;
 }
 
 RenderItem* full_item(const DrawItem& it) {
   return reinterpret_cast<RenderItem*>(gfx_item_node<u8>(it) - offsetof(RenderItem, node));
 }
 
+// Types 2 and 3: group begin callback, group user record, item user record.
+uintptr_t group_word(const GroupCallbacks& group, const ItemCallbacks& item, u32 f) {
+  return f == 0 ? word_of(group.begin) : word_of(f == 1 ? group.user : item.user);
+}
+
 u32 prepare_full(u32, DrawItem* first, u32 count) {
   for (u32 i = 0; i < count; ++i) {
     const RenderItem* r = full_item(first[i]);
     first[i].state_key = rend_state_key(r->a, r->b);
-    first[i].hash_key = group_hash(r->group, r->item);
   }
+  key_by_places(first, count, 3, [](const DrawItem& it, u32 f) {
+    const RenderItem* r = full_item(it);
+    return group_word(r->group, r->item, f);
+  });
   return count;
 }
 
 u32 prepare_short(u32, DrawItem* first, u32 count) {
-  return prepare_with<ShortRenderItem>(first, count, [](const ShortRenderItem* r, DrawItem* it) {
-    it->state_key = rend_state_key(r->a, r->b);
-    it->hash_key = group_hash(r->group, r->item);
+  for (u32 i = 0; i < count; ++i) {
+    const ShortRenderItem* r = gfx_item_node<ShortRenderItem>(first[i]);
+    first[i].state_key = rend_state_key(r->a, r->b);
+  }
+  key_by_places(first, count, 3, [](const DrawItem& it, u32 f) {
+    const ShortRenderItem* r = gfx_item_node<ShortRenderItem>(it);
+    return group_word(r->group, r->item, f);
   });
+  return count;
 }
 
-u64 command_hash(DrawCommandFn callback, const void* user) {
-  return (u64{rend_key_word(callback) >> 2} << 32) | rend_key_word(user);
+// Types 4 to 6: callback, then user record.
+uintptr_t command_word(DrawCommandFn callback, const void* user, u32 f) {
+  return f == 0 ? word_of(callback) : word_of(user);
 }
 
 u32 prepare_command(u32, DrawItem* first, u32 count) {
-  return prepare_with<DrawCommand>(first, count, [](const DrawCommand* c, DrawItem* it) {
-    it->state_key = rend_state_key(c->a, c->b);
-    it->hash_key = command_hash(c->callback, c->user);
+  for (u32 i = 0; i < count; ++i) {
+    const DrawCommand* c = gfx_item_node<DrawCommand>(first[i]);
+    first[i].state_key = rend_state_key(c->a, c->b);
+  }
+  key_by_places(first, count, 2, [](const DrawItem& it, u32 f) {
+    const DrawCommand* c = gfx_item_node<DrawCommand>(it);
+    return command_word(c->callback, c->user, f);
   });
+  return count;
 }
 
 u32 prepare_pass_variant(u32, DrawItem* first, u32 count) {
-  return prepare_with<PassVariantNode>(first, count, [](const PassVariantNode* n, DrawItem* it) {
-    it->state_key = rend_state_key(n->a, n->b);
-    it->hash_key = command_hash(n->callback, n->user);
+  for (u32 i = 0; i < count; ++i) {
+    const PassVariantNode* n = gfx_item_node<PassVariantNode>(first[i]);
+    first[i].state_key = rend_state_key(n->a, n->b);
+  }
+  key_by_places(first, count, 2, [](const DrawItem& it, u32 f) {
+    const PassVariantNode* n = gfx_item_node<PassVariantNode>(it);
+    return command_word(n->callback, n->user, f);
   });
+  return count;
 }
 
 CompactCommand* compact_of(const DrawItem& it) {
@@ -201,8 +281,11 @@ u32 prepare_compact(u32, DrawItem* first, u32 count) {
   for (u32 i = 0; i < count; ++i) {
     const CompactCommand* c = compact_of(first[i]);
     first[i].state_key = rend_state_key(c->a, c->b);
-    first[i].hash_key = command_hash(c->callback, c->user);
   }
+  key_by_places(first, count, 2, [](const DrawItem& it, u32 f) {
+    const CompactCommand* c = compact_of(it);
+    return command_word(c->callback, c->user, f);
+  });
   return count;
 }
 
@@ -462,13 +545,6 @@ u32 rend_state_key(u32 a, u32 b) {
   const u32 e = (a >> 4) & 0x3FF;
   const u32 low = ((((e >> 2) & 6) ^ e) & 0x27) ^ ((e >> 3) & 0x78);
   return (b << 14) ^ (((a >> 14) << 7) | low);
-}
-
-u64 rend_hash_key(u32 c, u32 u, u32 v) {
-  const u64 h1 = ((c >> 17) ^ (c >> 2)) & 0x7FFF;
-  const u64 h2 = ((u >> 16) ^ u) & 0xFFFF;
-  const u64 h4 = ((v >> 16) ^ v) & 0xFFFF;
-  return (h1 << 47) | (h2 << 31) | (h1 << 16) | h4;
 }
 
 u32 rend_primitive_count(u32 type, u32 n) {

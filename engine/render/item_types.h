@@ -3,7 +3,9 @@
 // collector puts the nodes of bin k into items of type k; the type's prepare
 // callback fills their sort keys; each run of the sorted items goes to one
 // of the type's draw callbacks. Seven types are built in as numbers 0 to 6;
-// other subsystems register theirs after them.
+// other subsystems register theirs after them. The built-in types key their
+// items by the order in which their callbacks and user records first appear
+// in the bin, never by where those lie, so every build and run draws alike.
 //
 // Every draw sends only what differs from the previous item: the state pair
 // is compared by XOR and each class of state (declaration, shaders, each
@@ -19,9 +21,6 @@
 
 // The 32-bit sort key of a state pair.
 u32 rend_state_key(u32 a, u32 b);
-// The 64-bit key of a callback word C, a group (or set-up) user word U and
-// an item (or draw) user word V (each the rend_key_word of its pointer).
-u64 rend_hash_key(u32 c, u32 u, u32 v);
 // Primitives drawn from n vertices (or indices) of a primitive type; 0 for
 // a type that is not one.
 u32 rend_primitive_count(u32 type, u32 n);

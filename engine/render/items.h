@@ -141,17 +141,6 @@ constexpr u32 kRenderItemAlign = 16;
 constexpr u32 kShortItemAlign = 8;
 constexpr u32 kSpriteAlign = 4;
 
-// ---- Key words ---------------------------------------------------------------------------------------
-
-// The 32-bit word the sort and state keys read from a callback or user
-// pointer: its low 32 bits. The program's code is far smaller than 4 GiB,
-// so these bits tell any two of its functions apart; for user records they
-// only spread the keys, since groups and runs compare whole pointers.
-template <class T>
-inline u32 rend_key_word(T* p) {
-  return static_cast<u32>(reinterpret_cast<uintptr_t>(p));
-}
-
 // ---- Queueing ---------------------------------------------------------------------------------------
 
 // Layer n of the set queueing goes to (the renderer's), or null.

@@ -8,6 +8,7 @@
 #include "engine/core/arena.h"
 #include "engine/core/math/bounds.h"
 #include "engine/core/math/elem.h"
+#include "engine/core/math/lanes.h"
 #include "engine/core/math/rotation.h"
 #include "engine/gfx/state.h"
 #include "engine/render/volumes.h"
@@ -198,6 +199,36 @@ u32 caster_plane_groups(const RenderCamera* light, const RenderCamera* slice, co
     for (Vec4& v : out.near_far) v = Vec4{0, 0, 0, 0};
   }
   return group_count;
+}
+
+// True when every plane of the groups keeps both the sphere and the box
+// (centre and half-axes the box's columns): per plane, positive outside,
+// the sphere's term p(centre) - radius and the box's nearest corner
+// p(centre) - sum of |n . half-axis| both below 0. Four planes a step from
+// the groups' negated side lanes, which hold every plane of a caster
+// group (its two padding planes repeat the last); the terms are the single
+// float operations of the six-plane box test in the same order, so the
+// answer is the same, and the first group that culls ends the test.
+bool caster_kept(const FrustumPlanes* groups, u32 group_count, Vec4 sphere, const Mat34& box) {
+  using math_lanes::F4;
+  const F4 sx = F4::splat(sphere.x), sy = F4::splat(sphere.y), sz = F4::splat(sphere.z), sw = F4::splat(sphere.w);
+  const F4 cx = F4::splat(box.r[0].w), cy = F4::splat(box.r[1].w), cz = F4::splat(box.r[2].w);
+  const F4 xx = F4::splat(box.r[0].x), xy = F4::splat(box.r[1].x), xz = F4::splat(box.r[2].x);
+  const F4 yx = F4::splat(box.r[0].y), yy = F4::splat(box.r[1].y), yz = F4::splat(box.r[2].y);
+  const F4 zx = F4::splat(box.r[0].z), zy = F4::splat(box.r[1].z), zz = F4::splat(box.r[2].z);
+  const F4 zero = F4::splat(0.0f);
+  for (u32 g = 0; g < group_count; ++g) {
+    const Vec4* lanes = groups[g].sides;
+    const F4 a{_mm_load_ps(&lanes[0].x)}, b{_mm_load_ps(&lanes[1].x)}, c{_mm_load_ps(&lanes[2].x)};
+    const F4 d{_mm_load_ps(&lanes[3].x)};
+    const F4 sphere_term = a * sx + b * sy + c * sz + d - sw;
+    const F4 reach = math_lanes::vabs(a * xx + b * xy + c * xz) + math_lanes::vabs(a * yx + b * yy + c * yz) +
+                     math_lanes::vabs(a * zx + b * zy + c * zz);
+    const F4 box_term = a * cx + b * cy + c * cz + d - reach;
+    const __m128 kept = _mm_and_ps(_mm_cmplt_ps(sphere_term.v, zero.v), _mm_cmplt_ps(box_term.v, zero.v));
+    if (_mm_movemask_ps(kept) != 0xF) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -490,8 +521,7 @@ void rend_split_caster_lists(f32 extension, SplitPlan* splits, DrawListSet* laye
         const Vec4 c = n->sphere;
         if ((n->bounds & bit) != 0) {
           if ((n->visibility & bit) == 0) continue;
-        } else if (!rend_sphere_box_in_planes(c, math_mat34_column(n->box, 3), math_mat34_column(n->box, 0), math_mat34_column(n->box, 1),
-                                              math_mat34_column(n->box, 2), groups, group_count)) {
+        } else if (!caster_kept(groups, group_count, c, n->box)) {
           continue;
         }
         const f32 u = static_cast<f32>(n->head.depth);

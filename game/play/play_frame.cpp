@@ -20,6 +20,7 @@
 #include "game/play/score.h"
 #include "game/screens/play_screens.h"
 #include "game/screens/hud_panels.h"
+#include "platform/common/settings.h"
 
 namespace {
 
@@ -112,26 +113,52 @@ void step_ticks(SongPlay* sp, const PlayView* view) {
     }
     f.ticks[f.tick_count++] = StepTick{distance, play_tick_colour(colour, play_tick_weight(distance))};
   };
-  auto whole_beat = [&](i32 step) { return play_step_on_beat(step, spb); };
   const i32 first = static_cast<i32>(std::ceil(v));
   const i32 last = static_cast<i32>(std::floor(v + view->view_limit + 4.0f));
+  const i32 back_last = static_cast<i32>(std::ceil(v - view->view_depth - 4.0f));
+  // The whole beats are counted off, not found by a remainder per step,
+  // when a beat is a whole number of steps (at most 2^24) and every step
+  // walked is a float exactly: then they are every beat-th step, and the
+  // count gives play_step_on_beat's answers.
+  constexpr i64 kExactSteps = i64{1} << 24;
+  const i64 lowest = back_last < first ? back_last : first;
+  const i64 highest = last >= first ? i64{last} : i64{first} - 1;
+  const bool counted = spb >= 1.0f && spb <= 16777216.0f && std::floor(spb) == spb && lowest >= -kExactSteps &&
+                       highest <= kExactSteps;
+  const i64 beat = counted ? static_cast<i64>(spb) : 1;
+  // The first beat at or after `first`, and the last before it.
+  i64 next = first + (beat - i64{first} % beat) % beat;
+  i64 previous = (i64{first} - 1) - (((i64{first} - 1) % beat) + beat) % beat;
+  auto beat_ahead = [&](i32 step) {
+    if (!counted) return play_step_on_beat(step, spb);
+    if (step != next) return false;
+    next += beat;
+    return true;
+  };
+  auto beat_behind = [&](i32 step) {
+    if (!counted) return play_step_on_beat(step, spb);
+    if (step != previous) return false;
+    previous -= beat;
+    return true;
+  };
   for (i32 s = first; s <= last; ++s) {
     i32 lane = play_hits_lane_at(&sp->hits, s);
     if (lane < 0) lane = play_rings_lane_at(&sp->rings, s);
+    const bool on_beat = beat_ahead(s);
     if (lane >= 0 && lane < 5) {
       add(static_cast<f32>(s) - v, kLaneTickColour[lane]);
-    } else if (whole_beat(s)) {
+    } else if (on_beat) {
       add(static_cast<f32>(s) - v, kTickBeatAhead);
     }
   }
-  const i32 back_last = static_cast<i32>(std::ceil(v - view->view_depth - 4.0f));
   for (i32 s = first - 1; s >= back_last; --s) {
     const i32 lane = sp->level_mode != nullptr && sp->level_mode->ops->event_index_at != nullptr
                          ? sp->level_mode->ops->event_index_at(sp->level_mode, static_cast<f32>(s))
                          : -1;
+    const bool on_beat = beat_behind(s);
     if (lane >= 0 && lane < 5) {
       add(static_cast<f32>(s) - v, kLaneTickColour[lane]);
-    } else if (whole_beat(s)) {
+    } else if (on_beat) {
       add(static_cast<f32>(s) - v, kTickBeatBehind);
     }
   }
@@ -459,7 +486,11 @@ void play_draw_player(SongPlay* sp, const PlayView* view) {
   play_ship_draw(sp);
   if (!play_run_back()) play_reward_bars_draw(&sp->rewards);
   play_beam_draw(&sp->beam);
-  if (sp->player == 0) hud_draw();
+  // ZORVANE_PICTURE_WITHOUT=hud (the rule is the ship draw's): the same
+  // frame without the HUD, against which the picture tests measure what
+  // the HUD's panels change.
+  static const bool hud_left_out = plat::setting_item("ZORVANE_PICTURE_WITHOUT", "hud");
+  if (sp->player == 0 && !hud_left_out) hud_draw();
   // 5.
   const bool wanted = g_hud_mode == 2 ? play_save_option(0, kOptionMarkers) : g_hud_mode != 0;
   if (wanted && !play_run_back()) step_ticks(sp, view);

@@ -14,7 +14,7 @@ constexpr LedMotion kHudMotionMeter = {
     {{0.1f, 0.8f, 0.8f, 0, {-1, -1}, {2, 2}, {0.5f, 0.5f}}, {1.0f / 6.0f, 0.8f, 0.8f, 0, {-1, -1}, {2, 2}, {0.5f, 0.5f}}},
     0};
 constexpr LedMotion kHudMotionScore = {
-    {{0.1f, 0.6f, 0.9f, 0, {-1, -1}, {2, 2}, {0.5f, 0.5f}}, {1.0f / 6.0f, 0.6f, 0.9f, 0, {-1, -1}, {2, 2}, {0.5f, 0.5f}}},
+    {{1.0f, 1.0f, 1.0f, 0, {-1, -1}, {2, 2}, {0.5f, 0.5f}}, {1.0f, 1.0f, 1.0f, 0, {-1, -1}, {2, 2}, {0.5f, 0.5f}}},
     1};
 
 // The LED pass's key fields, as the menu signs carry them: the points
@@ -54,8 +54,8 @@ constexpr LedKickField kHudLossKick = [] {
 constexpr LedKickField kHudGainKick = [] {
   LedKickField k{};
   k.box_low = k.box_high = LedF3{1, 1, 1};
-  k.c[38] = LedF3{0, 0.05f, -0.1f};
-  k.c[39] = LedF3{0, 0.2f, -0.2f};
+  k.c[38] = LedF3{0, 0.01f, -0.01f};
+  k.c[39] = LedF3{0, 0.03f, -0.03f};
   return k;
 }();
 // Leaving: the cells drop away and live 30 to 60 frames.

@@ -152,9 +152,11 @@ void draw_attachment(const ShipDrawInputs& in, const ShipAttachment& a, u32 inde
 // For the picture tests: ZORVANE_PICTURE_WITHOUT=ship leaves the ship's
 // models (its hull and attachments) out of every draw and keeps all else,
 // its effects among them, so a picture of the same frame with and without
-// them shows where the ship is drawn and that it can be seen.
+// them shows where the ship is drawn and that it can be seen; `hud` leaves
+// the player's HUD out (song play's draw reads it).
 const bool kShipRuleEntered [[maybe_unused]] = plat::setting_rule_add(
-    {"ZORVANE_PICTURE_WITHOUT", plat::SettingKind::kList, "ship (for tests: the ship's models left out)", "ship"});
+    {"ZORVANE_PICTURE_WITHOUT", plat::SettingKind::kList,
+     "ship, hud, comma-separated (for tests: the ship's models, the HUD left out)", "ship|hud"});
 
 bool ship_models_left_out() {
   static const bool left_out = plat::setting_item("ZORVANE_PICTURE_WITHOUT", "ship");

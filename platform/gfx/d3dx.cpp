@@ -107,16 +107,18 @@ HRESULT load(const Request& r, IDirect3DBaseTexture9** out) {
   w.images_written_whole = false;
   if (!d3d_succeeded(hr) || made == nullptr) return record(r.call, object, d3d_succeeded(hr) ? E_OUTOFMEMORY : hr);
   store = texture_store(made);
-  const auto* bytes = static_cast<const uint8_t*>(r.data);
+  // The file holds the faces one after another, each its levels in order.
+  const auto* bytes = static_cast<const uint8_t*>(r.data) + kDdsHeaderBytes;
   for (UINT f = 0; f < store->faces; ++f) {
     for (UINT l = 0; l < store->levels; ++l) {
       image_bytes(store->image(f, l));
       std::vector<uint8_t>& level = store->image(f, l)->bytes;
       const uint64_t n = dds_level_bytes(im, l);
       const size_t copy = level.size() < n ? level.size() : static_cast<size_t>(n);
-      std::memcpy(level.data(), bytes + dds_level_offset(im, f, l), copy);
+      std::memcpy(level.data(), bytes, copy);
       // Whatever the file does not cover is poison, as in any new texture.
       std::memset(level.data() + copy, kGfxPoisonByte, level.size() - copy);
+      bytes += n;
     }
   }
   if (r.info != nullptr) {

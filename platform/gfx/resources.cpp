@@ -20,6 +20,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <unordered_map>
 
 #include "platform/common/violations.h"
 #include "platform/gfx/internal.h"
@@ -60,17 +61,23 @@ FormatInfo format_info(D3DFORMAT f) {
 
 namespace {
 
-// Storage of released images, waiting for an image of the same size. Only
-// large images are kept (a small one costs the allocator little), up to a
-// total past which the longest kept go; while kept, the sanitizer reports
-// any access, as it would for freed memory.
+// Storage of released images, waiting for an image of the same size, up
+// to a total past which the longest kept go; while kept, the sanitizer
+// reports any access, as it would for freed memory. Small images are kept
+// by size, up to a total of their own past which they all go back to the
+// heap: a device loss lets go of a thousand small levels of the textures
+// and loads them again, each a heap call and a poison fill before the
+// file's bytes are copied over it.
 constexpr size_t kImageSpareMin = 64 * 1024;
 constexpr size_t kImageSpareBytes = 256u << 20;
+constexpr size_t kImageSmallSpareBytes = 32u << 20;
 
 struct ImageSpares {
   std::mutex lock;
   std::vector<std::vector<uint8_t>> kept;
   size_t bytes = 0;
+  std::unordered_map<size_t, std::vector<std::vector<uint8_t>>> small;
+  size_t small_bytes = 0;
 };
 
 // Never destroyed: images are released until the process's last moment
@@ -83,9 +90,18 @@ ImageSpares& image_spares() {
 // Storage of `size` bytes kept from a released image, or an empty vector.
 std::vector<uint8_t> image_spare_take(size_t size) {
   std::vector<uint8_t> out;
-  if (size < kImageSpareMin) return out;
+  if (size == 0) return out;
   ImageSpares& p = image_spares();
   std::lock_guard<std::mutex> hold(p.lock);
+  if (size < kImageSpareMin) {
+    const auto found = p.small.find(size);
+    if (found == p.small.end() || found->second.empty()) return out;
+    out.swap(found->second.back());
+    found->second.pop_back();
+    p.small_bytes -= size;
+    ASAN_UNPOISON_MEMORY_REGION(out.data(), out.size());
+    return out;
+  }
   for (size_t i = p.kept.size(); i-- > 0;) {
     if (p.kept[i].size() != size) continue;
     out.swap(p.kept[i]);
@@ -101,9 +117,23 @@ std::vector<uint8_t> image_spare_take(size_t size) {
 
 void image_release(Image* image) {
   std::vector<uint8_t>& b = image->bytes;
-  if (b.size() < kImageSpareMin || b.size() > kImageSpareBytes) return;
+  if (b.empty() || b.size() > kImageSpareBytes) return;
   ImageSpares& p = image_spares();
   std::lock_guard<std::mutex> hold(p.lock);
+  if (b.size() < kImageSpareMin) {
+    if (p.small_bytes + b.size() > kImageSmallSpareBytes) {
+      for (auto& [size, list] : p.small) {
+        for (std::vector<uint8_t>& kept : list) ASAN_UNPOISON_MEMORY_REGION(kept.data(), kept.size());
+      }
+      p.small.clear();
+      p.small_bytes = 0;
+    }
+    ASAN_POISON_MEMORY_REGION(b.data(), b.size());
+    p.small_bytes += b.size();
+    p.small[b.size()].push_back(std::move(b));
+    b = std::vector<uint8_t>{};
+    return;
+  }
   while (p.bytes + b.size() > kImageSpareBytes) {
     std::vector<uint8_t>& oldest = p.kept.front();
     ASAN_UNPOISON_MEMORY_REGION(oldest.data(), oldest.size());
@@ -671,6 +701,13 @@ struct ReleasedStorage {
     uint64_t bytes;
   };
   FrameEnd frame_ends[kQuarantineFrames] = {};
+  // Room for buffer_releases_close's ranges in address order: a released
+  // one (slot -1) or a kept one (its slot in `kept`).
+  struct Piece {
+    ReleasedRange range;
+    int slot;
+  };
+  Piece pieces[kWaitingRanges + kKeptRanges];
   // True when the range may be handed out again.
   bool free(const ReleasedRange& range) const {
     if (range.frame >= frames) return false;
@@ -809,30 +846,77 @@ uint8_t* take_range(size_t size, uint8_t span, UINT* kept_from, UINT* kept_to, b
 
 void buffer_releases_close() {
   ReleasedStorage& r = released();
-  ReleasedRange* w = r.waiting;
   const int n = r.waiting_count;
   r.waiting_count = 0;
   world().buffers_released_waiting = 0;
-  std::sort(w, w + n, [](const ReleasedRange& a, const ReleasedRange& b) { return a.at < b.at; });
-  for (int i = 0; i < n;) {
+  if (n == 0) return;
+  // The ranges released, and the kept ones that a step made writable with
+  // their neighbours but no buffer took since (storage of a buffer made in
+  // one time between resets and not in the next), in address order: those
+  // that lie between released storage of their span join its step, so that
+  // what a reset lets go of stays one run each way, and wait with it.
+  ReleasedStorage::Piece* const p = r.pieces;
+  int m = 0;
+  for (int i = 0; i < n; ++i) p[m++] = {r.waiting[i], -1};
+  for (int i = 0; i < r.count; ++i) {
+    const int slot = (r.first + i) % kKeptRanges;
+    if (r.kept[slot].state == ReleasedRange::Ready) p[m++] = {r.kept[slot], slot};
+  }
+  std::sort(p, p + m, [](const ReleasedStorage::Piece& a, const ReleasedStorage::Piece& b) {
+    return a.range.at < b.range.at;
+  });
+  // A run starts and ends with released storage; kept ranges outside one
+  // stay as they are.
+  auto run_end = [&](int i) {
     int j = i + 1;
-    while (j < n && w[j - 1].at + w[j - 1].size == w[j].at) ++j;
-    // Neighbours in one step, with the pages after each (never written;
-    // those without a guard mark are made inaccessible again when the
-    // range is taken).
-    const size_t run = static_cast<size_t>(w[j - 1].at + w[j - 1].size - w[i].at);
-    const bool closed = protect(w[i].at, run, PROT_READ);
-    const uint64_t step = r.steps++;
+    int last = i;
+    while (j < m && p[j - 1].range.at + p[j - 1].range.size == p[j].range.at &&
+           p[j].range.span == p[i].range.span) {
+      if (p[j].slot < 0) last = j;
+      ++j;
+    }
+    return last + 1;
+  };
+  // The kept ranges that join a step leave their places first (a range
+  // kept below may push the oldest out).
+  for (int i = 0; i < m;) {
+    if (p[i].slot >= 0) {
+      ++i;
+      continue;
+    }
+    const int j = run_end(i);
     for (int k = i; k < j; ++k) {
-      if (closed) {
-        w[k].step = step;
-        keep_range(r, w[k]);
-      } else {
-        unmap_range(w[k]);
-      }
+      if (p[k].slot < 0) continue;
+      r.kept[p[k].slot].state = ReleasedRange::Taken;
+      r.kept_bytes -= p[k].range.size;
     }
     i = j;
   }
+  for (int i = 0; i < m;) {
+    if (p[i].slot >= 0) {
+      ++i;
+      continue;
+    }
+    const int j = run_end(i);
+    // Neighbours in one step, with the pages after each (never written;
+    // those without a guard mark are made inaccessible again when the
+    // range is taken).
+    const size_t run = static_cast<size_t>(p[j - 1].range.at + p[j - 1].range.size - p[i].range.at);
+    const bool closed = protect(p[i].range.at, run, PROT_READ);
+    const uint64_t step = r.steps++;
+    for (int k = i; k < j; ++k) {
+      ReleasedRange& range = p[k].range;
+      if (!closed) {
+        unmap_range(range);
+        continue;
+      }
+      range.step = step;
+      if (p[k].slot >= 0) range.frame = r.frames;
+      keep_range(r, range);
+    }
+    i = j;
+  }
+  drop_taken_front(r);
 }
 
 void buffer_frame_end() {

@@ -26,11 +26,14 @@
 #             environment outside the play field above and below the horizon;
 #             the frame neither near-white nor one colour; the ship seen where
 #             its lane is (a second run of the same frame without the ship's
-#             models); level 0 also the in-world HUD's three LED panels (health
+#             models); level 7 also no square edges of its blended puffs
+#             (zv-picture-check squares); level 0 also the in-world HUD's
+#             three LED panels (health
 #             on the left, rewind charges on the right, the score in the
 #             middle) each holding lit cells where the HUD hangs them below
-#             the view's top edge; at frame 650 the beam of the lane span
-#             the chart lays along lane 0
+#             the view's top edge, measured against the same frame drawn
+#             without the HUD; at frame 650 the beam of the lane span the
+#             chart lays along lane 0
 #   tutorial  the tutorial's first message (the introduction from the main
 #             menu, tests/fixtures/scripts/journey_tutorial.txt: the opening
 #             shows the tutorial's notice, frame 480): golden and glyph ink
@@ -111,6 +114,23 @@ beside() {
   . "$(dirname "$0")/beside_archive.sh"
 }
 
+# hud_panels WHAT PICTURE LEVEL FRAME: the HUD's three panels each hold lit
+# cells that the HUD draws: measured against the same frame drawn without
+# the HUD (ZORVANE_PICTURE_WITHOUT=hud), so that a bright coloured sky
+# behind the housings (level 8's) is no lit cell. The meters' 10 x 35
+# cells hang from their pivots 0.434 view half-heights in from the side
+# edges, the score's 88 x 10 between the halves in the middle of the top
+# edge.
+hud_panels() {
+  shots "level$3-nohud" "$4" "$4" ZORVANE_SONG="$3",0 ZORVANE_PICTURE_WITHOUT=hud
+  for panel in "health 290 5 345 125" "rewind 935 5 990 125" "score 540 0 740 40"; do
+    set -- $panel "$@"
+    echo "$1:"
+    "$check" lit "$7" "$data/level$8-nohud-$9.png" "$2" "$3" "$4" "$5" || fail "$6: the HUD's $1 panel has no lit cell"
+    shift 5
+  done
+}
+
 # level LEVEL FRAME [frame] [ship]: a level in play, with the checks named.
 level() {
   n=$1
@@ -127,6 +147,10 @@ level() {
         echo "frame:"
         "$check" frame "$picture" || fail "level $n: the frame is near-white or one colour"
         ;;
+      squares)
+        echo "squares:"
+        "$check" squares "$picture" || fail "level $n: its blended particles draw as squares"
+        ;;
       ship)
         shots "level$n-without" "$f" "$f" ZORVANE_SONG="$n",0 ZORVANE_PICTURE_WITHOUT=ship
         grep "zorvane: field:" "$data/level$n.txt"
@@ -135,12 +159,7 @@ level() {
           fail "level $n: the ship is not seen where its lane is"
         ;;
       hud)
-        # The HUD's three panels where level 0's hang (below).
-        for panel in "health 290 5 345 125" "rewind 935 5 990 125" "score 540 0 740 40"; do
-          set -- $panel
-          echo "$1:"
-          "$check" lit "$picture" "$2" "$3" "$4" "$5" || fail "level $n: the HUD's $1 panel has no lit cell"
-        done
+        hud_panels "level $n" "$picture" "$n" "$f"
         ;;
     esac
   done
@@ -194,18 +213,17 @@ case $case in
     echo "the lane span's beam:"
     "$check" light "$data/level0-span-650.png" 560 280 760 330 ||
       fail "level 0: the lane span's beam does not show along its lane"
-    # The HUD's panels: the meters' 10 x 35 cells hang from their pivots
-    # 0.434 view half-heights in from the side edges, the score's 88 x 10
-    # between the halves in the middle of the top edge.
-    for panel in "health 290 5 345 125" "rewind 935 5 990 125" "score 540 0 740 40"; do
-      set -- $panel
-      echo "$1:"
-      "$check" lit "$data/level0-600.png" "$2" "$3" "$4" "$5" || fail "the HUD's $1 panel has no lit cell"
-    done
+    hud_panels "level 0" "$data/level0-600.png" 0 600
     ;;
-  level5 | level6 | level7 | level9)
+  level5 | level6 | level9)
     beside
     level "${case#level}" 1000 frame ship
+    ;;
+  level7)
+    # Its scatter field's layers: hundreds of puffs blended by their alpha
+    # over the frame, none of them a square.
+    beside
+    level 7 1000 frame ship squares
     ;;
   level1 | level2 | level3 | level4 | level8)
     # Over the archive of every song's first eight bars: frame 600, the

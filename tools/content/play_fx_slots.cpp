@@ -63,6 +63,48 @@ std::map<std::string, std::string> fx_slots_bindings(const std::string& descript
 // is a coloured square, added as a bright block.
 constexpr const char* kFxGradientEntry = "u64:0x5445585400000001";
 
+// The image each texture entry shows, as its image item names it
+// ("particle:3", "sky-glow:0", "sampler:DXT5:64x64" for a fixture's), by
+// the entry's word ("u64:0x54455854..."): an entry's item line is followed
+// by its "second u64:IMAGE" line, and the image's item line names its kind.
+std::map<std::string, std::string> fx_slots_images(const std::string& description) {
+  std::map<std::string, std::string> image_kind;   // image key: kind
+  std::map<std::string, std::string> entry_image;  // entry key: image key
+  std::istringstream in(description);
+  std::string line, entry;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string head, key, value;
+    if (!(words >> head >> key)) continue;
+    if (head == "item" && key.rfind("0x494D4147", 0) == 0 && words >> value) image_kind[key] = value;
+    if (head == "second" && !entry.empty() && key.rfind("u64:0x494D4147", 0) == 0) entry_image[entry] = key.substr(4);
+    entry = head == "item" && key.rfind("0x54455854", 0) == 0 ? key : std::string();
+  }
+  std::map<std::string, std::string> out;
+  for (const auto& [e, image] : entry_image) {
+    const auto k = image_kind.find(image);
+    out["u64:" + e] = k != image_kind.end() ? k->second : image;
+  }
+  return out;
+}
+
+// Slot 281 is also the planet city's billboard atlas (env/city/lights,
+// named by the front end's type-96 record), which the city draws as its
+// signs: its picture stays the atlas's, and the scene presets that blend
+// puffs with it (types 119, 142 and 154) show its tiles. Reported, not
+// refused, until the city's signs have a name of their own.
+constexpr u32 kFxSlotSharedWithTheCity = 281;
+
+// Whether a draw of this state word and alpha reference weighs its pixels
+// by their alpha: a blend factor of the source's alpha (SRCALPHA or
+// INVSRCALPHA, indices 8 and 9, on either side) or the alpha test.
+bool fx_slots_reads_alpha(u32 state_word, i16 alpha_ref) {
+  const u32 src = (state_word >> 4) & 0xFu;
+  const u32 dst = (state_word >> 8) & 0xFu;
+  const bool blend = src == 8 || src == 9 || dst == 8 || dst == 9;
+  return blend || (state_word & 0x8000u) != 0 || alpha_ref >= 0;
+}
+
 }  // namespace
 
 FxSlotsReport fx_slots_check(const std::string& description, const std::string& manifest) {
@@ -71,12 +113,17 @@ FxSlotsReport fx_slots_check(const std::string& description, const std::string& 
   const std::map<u32, std::string> names = fx_slots_names(manifest);
   const std::set<std::string> items = fx_slots_items(description);
   const std::map<std::string, std::string> bound = fx_slots_bindings(description);
-  // Each slot with the first definition that names it.
+  const std::map<std::string, std::string> images = fx_slots_images(description);
+  // Each slot with the first definition that names it, and with the first
+  // that weighs its pixels by the texture's own alpha (not its luminance).
   std::map<u32, std::string> used;
+  std::map<u32, std::string> by_alpha;
   const auto add = [&](const EmitterDef* def, const std::string& who) {
     ++r.definitions;
     const u32 slot = emit_def_u32(def, kEmitTextureWord) & 0x7FFu;
     used.emplace(slot, who);
+    const EmitterFields f = emit_def_load(def);
+    if (fx_slots_reads_alpha(f.render_state, f.alpha_ref) && f.alpha_luma == 0) by_alpha.emplace(slot, who);
   };
   // The scene presets given in full, then the library.
   for (const fxkeys::NamedDef& d : fxkeys::scene_definitions()) add(&d.def, d.name);
@@ -135,6 +182,22 @@ FxSlotsReport fx_slots_check(const std::string& description, const std::string& 
                     slot, n->second.c_str(), who.c_str());
       r.text += line;
       ++r.failures;
+    } else if (const auto a = by_alpha.find(slot); a != by_alpha.end() && b != bound.end()) {
+      // Only the particles' own images hold a shape in their alpha; every
+      // other image is opaque (DXT1 pictures, a fixture's gradient), so a
+      // draw weighed by it covers its whole quad.
+      const auto image = images.find(b->second);
+      const std::string kind = image != images.end() ? image->second : "no image";
+      if (kind.rfind("particle:", 0) != 0) {
+        const bool shared = slot == kFxSlotSharedWithTheCity;
+        std::snprintf(line, sizeof line,
+                      "fx_slots: slot %u (%s, %s) blends by its texture's alpha, but %s is opaque: each particle "
+                      "a square%s\n",
+                      slot, n->second.c_str(), a->second.c_str(), kind.c_str(),
+                      shared ? " (the city's signs' atlas too: reported, not refused)" : "");
+        r.text += line;
+        if (!shared) ++r.failures;
+      }
     }
   }
   r.slots = static_cast<u32>(used.size());

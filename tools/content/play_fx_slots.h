@@ -4,8 +4,13 @@
 // member of one of the library's composites that emits, draws with has a
 // built-in name (engine/gfx/texture_names.
 // manifest) that the demo description binds to a texture item other than
-// the gradient test texture (a particle drawn with it is a bright square).
-// Read from the two texts and the compiled records.
+// the gradient test texture (a particle drawn with it is a bright square);
+// and a slot that a definition draws weighed by its texture's own alpha
+// (a source-alpha blend factor or the alpha test) names one of the
+// particles' images, the only ones whose alpha holds a shape (any other is
+// opaque: each particle a square). Slot 281, the city's billboard atlas
+// too, is reported and not refused. Read from the two texts and the
+// compiled records.
 #include <string>
 
 #include "engine/core/types.h"

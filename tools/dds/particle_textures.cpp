@@ -92,6 +92,9 @@ void shape_at(ParticleShape shape, double x, double y, uint32_t tx, uint32_t ty,
       shape_at(kTiles[tile], u, v, tx, ty, &a, bright);
       break;
     }
+    case ParticleShape::puff:
+      a = 0.9 * q * q * (0.75 + 0.25 * noise(tx, ty));
+      break;
     case ParticleShape::band: {
       const double across = 1.0 - y * y;
       a = across * across * (0.85 + 0.15 * noise(tx, ty));
@@ -136,7 +139,8 @@ std::vector<uint8_t> particle_rgba(uint32_t shape) {
       double alpha = 0.0, bright = 0.0;
       shape_at(static_cast<ParticleShape>(shape), x, y, tx, ty, &alpha, &bright);
       uint8_t* p = &out[(size_t{ty} * kParticleSide + tx) * 4];
-      p[0] = p[1] = p[2] = byte_of(alpha * bright);
+      const bool straight = static_cast<ParticleShape>(shape) == ParticleShape::puff;
+      p[0] = p[1] = p[2] = byte_of(straight ? std::fmin(1.0, 4.0 * alpha) * bright : alpha * bright);
       p[3] = byte_of(alpha);
     }
   }

@@ -15,11 +15,15 @@
 //       colour (black: no channel above 8) on one side at least; prints the
 //       four shares. (Level 0's star field, its dim points and crosses,
 //       covers 1.4-1.7 % above the horizon; with nothing drawn there, 0.)
-//   zv-picture-check lit IN.png X0 Y0 X1 Y1
-//       lit LED cells in the rectangle [X0, X1) x [Y0, Y1) (pixels): at
-//       least 1.5 % of its pixels are bright and coloured (a channel at 96
-//       or more, 64 or more above the smallest channel: an LED's colour,
-//       not a grey housing or a star); prints the share.
+//   zv-picture-check lit WITH.png WITHOUT.png X0 Y0 X1 Y1
+//       lit LED cells in the rectangle [X0, X1) x [Y0, Y1) (pixels) that
+//       the HUD draws: WITHOUT.png is the same frame drawn without the HUD
+//       (ZORVANE_PICTURE_WITHOUT=hud); at least 1.5 % of the rectangle's
+//       pixels are bright and coloured in WITH.png (a channel at 96 or
+//       more, 64 or more above the smallest channel: an LED's colour, not a
+//       grey housing or a star) and differ from WITHOUT.png by 32 or more in
+//       a channel (a bright coloured sky behind the housings is in both);
+//       prints the share and the share bright and coloured in WITH.png alone.
 //   zv-picture-check ink IN.png X0 Y0 X1 Y1
 //       glyph ink inside a box: the pixels whose brightness differs by 48
 //       or more from the pixel two to the right or two below (a glyph's
@@ -32,6 +36,15 @@
 //       colour at 5 bits a channel, the dark of empty space, every channel
 //       below 16, not counted: a space level's stars and field stand on
 //       it); prints both shares, the colour and the dark share.
+//   zv-picture-check squares IN.png
+//       what blended particles do not show: the edges of their squares. A
+//       straight edge is a run of 12 or more pixels along a row (or a
+//       column) each differing from its neighbour across the run by 32 or
+//       more in brightness, the same way; at most 2 % of the frame lies on
+//       such runs (a particle whose alpha does not fall with its texture
+//       draws its whole quad, each a square with a dark or bright rim; soft
+//       puffs, glows and the sky's gradients make none, the HUD's housings,
+//       the horizon and a model's silhouette a few); prints the share.
 //   zv-picture-check ship WITH.png WITHOUT.png RUN.txt
 //       the ship where the field's placement puts it: RUN.txt is the log of
 //       the run of WITH.png, whose "zorvane: field:" line gives each lane's
@@ -171,25 +184,41 @@ bool clip_rect(const Picture& in, const unsigned r[4], unsigned out[4]) {
 
 int brightness(const unsigned char* p) { return (2 * p[0] + 5 * p[1] + p[2]) / 8; }
 
-int lit(const Picture& in, const unsigned rect[4]) {
+bool led_coloured(const unsigned char* p) {
+  const int hi = p[0] > p[1] ? (p[0] > p[2] ? p[0] : p[2]) : (p[1] > p[2] ? p[1] : p[2]);
+  const int lo = p[0] < p[1] ? (p[0] < p[2] ? p[0] : p[2]) : (p[1] < p[2] ? p[1] : p[2]);
+  return hi >= 96 && hi - lo >= 64;
+}
+
+int lit(const Picture& in, const Picture& without, const unsigned rect[4]) {
+  if (without.width != in.width || without.height != in.height) {
+    std::fprintf(stderr, "zv-picture-check: the pictures are %ux%u and %ux%u\n", in.width, in.height, without.width,
+                 without.height);
+    return 2;
+  }
   unsigned r[4];
   if (!clip_rect(in, rect, r)) {
     std::printf("the rectangle lies outside the picture\n");
     return 1;
   }
   size_t cells = 0;
+  size_t coloured = 0;
   size_t n = 0;
   for (unsigned y = r[1]; y < r[3]; ++y) {
     for (unsigned x = r[0]; x < r[2]; ++x) {
       const unsigned char* p = in.at(x, y);
-      const int hi = p[0] > p[1] ? (p[0] > p[2] ? p[0] : p[2]) : (p[1] > p[2] ? p[1] : p[2]);
-      const int lo = p[0] < p[1] ? (p[0] < p[2] ? p[0] : p[2]) : (p[1] < p[2] ? p[1] : p[2]);
-      if (hi >= 96 && hi - lo >= 64) ++cells;
+      const unsigned char* q = without.at(x, y);
       ++n;
+      if (!led_coloured(p)) continue;
+      ++coloured;
+      int worst = 0;
+      for (unsigned c = 0; c < 3; ++c) worst = std::max(worst, std::abs(static_cast<int>(p[c]) - static_cast<int>(q[c])));
+      if (worst >= 32) ++cells;
     }
   }
   const double share = 100.0 * static_cast<double>(cells) / static_cast<double>(n);
-  std::printf("lit cells: %.2f %% of the rectangle %u,%u-%u,%u\n", share, r[0], r[1], r[2], r[3]);
+  std::printf("lit cells the HUD draws: %.2f %% of the rectangle %u,%u-%u,%u (bright and coloured: %.2f %%)\n", share,
+              r[0], r[1], r[2], r[3], 100.0 * static_cast<double>(coloured) / static_cast<double>(n));
   return share >= 1.5 ? 0 : 1;
 }
 
@@ -271,6 +300,46 @@ int frame(const Picture& in) {
   if (w > 20.0) std::printf("more than 20 %% of the frame is near-white\n");
   if (one > 40.0) std::printf("more than 40 %% of the frame is one colour\n");
   return w <= 20.0 && one <= 40.0 ? 0 : 1;
+}
+
+int squares(const Picture& in) {
+  constexpr int kStep = 32;
+  constexpr size_t kRun = 12;
+  const size_t w = in.width, h = in.height;
+  std::vector<unsigned char> on(w * h, 0);
+  const auto at = [&](size_t x, size_t y) { return brightness(&in.rgb[(y * w + x) * 3]); };
+  // Along one line of the picture: pixel i of the line at (x0 + i dx,
+  // y0 + i dy), its neighbour across at (+ax, +ay).
+  const auto line = [&](size_t x0, size_t y0, size_t dx, size_t dy, size_t count, size_t ax, size_t ay) {
+    size_t run = 0;
+    int sign = 0;
+    const auto flush = [&](size_t end) {
+      if (run >= kRun) {
+        for (size_t i = end - run; i < end; ++i) on[(y0 + i * dy) * w + x0 + i * dx] = 1;
+      }
+    };
+    for (size_t i = 0; i < count; ++i) {
+      const size_t x = x0 + i * dx, y = y0 + i * dy;
+      const int d = at(x + ax, y + ay) - at(x, y);
+      const int s = d >= kStep ? 1 : (d <= -kStep ? -1 : 0);
+      if (s != 0 && s == sign) {
+        ++run;
+        continue;
+      }
+      flush(i);
+      run = s != 0 ? 1 : 0;
+      sign = s;
+    }
+    flush(count);
+  };
+  for (size_t y = 0; y + 1 < h; ++y) line(0, y, 1, 0, w, 0, 1);
+  for (size_t x = 0; x + 1 < w; ++x) line(x, 0, 0, 1, h, 1, 0);
+  size_t edges = 0;
+  for (const unsigned char v : on) edges += v;
+  const double share = w * h == 0 ? 0.0 : 100.0 * static_cast<double>(edges) / static_cast<double>(w * h);
+  std::printf("squares: %.2f %% of the frame on straight edges\n", share);
+  if (share > 2.0) std::printf("more than 2 %% of the frame lies on straight edges: particles drawn as squares\n");
+  return share <= 2.0 ? 0 : 1;
 }
 
 // The "zorvane: field:" line of a run's log: lanes at the ship's depth and
@@ -365,21 +434,26 @@ int ship(const Picture& with, const Picture& without, const FieldLine& field) {
 int main(int argc, char** argv) {
   const char* mode = argc > 1 ? argv[1] : "";
   const bool two = std::strcmp(mode, "shrink") == 0 || std::strcmp(mode, "compare") == 0;
-  const bool boxed = std::strcmp(mode, "lit") == 0 || std::strcmp(mode, "ink") == 0 || std::strcmp(mode, "light") == 0;
+  const bool lit_mode = std::strcmp(mode, "lit") == 0;
+  const bool boxed = std::strcmp(mode, "ink") == 0 || std::strcmp(mode, "light") == 0;
+  // The rectangle follows the picture (lit: the two pictures).
+  const int first = lit_mode ? 4 : 3;
   unsigned rect[4] = {0, 0, 0, 0};
-  bool numbers = boxed && argc == 7;
+  bool numbers = (boxed && argc == 7) || (lit_mode && argc == 8);
   for (int i = 0; numbers && i < 4; ++i) {
     char* end = nullptr;
-    const unsigned long v = std::strtoul(argv[3 + i], &end, 10);
-    numbers = end != argv[3 + i] && *end == '\0' && v <= 65535;
+    const unsigned long v = std::strtoul(argv[first + i], &end, 10);
+    numbers = end != argv[first + i] && *end == '\0' && v <= 65535;
     rect[i] = static_cast<unsigned>(v);
   }
-  const bool one = std::strcmp(mode, "environment") == 0 || std::strcmp(mode, "frame") == 0;
+  const bool one =
+      std::strcmp(mode, "environment") == 0 || std::strcmp(mode, "frame") == 0 || std::strcmp(mode, "squares") == 0;
   const bool ship_mode = std::strcmp(mode, "ship") == 0;
   if (!(two && argc == 4) && !(one && argc == 3) && !(ship_mode && argc == 5) && !numbers) {
     std::fprintf(stderr,
                  "usage: zv-picture-check shrink IN.png OUT.png | compare GOLDEN.png IN.png | environment IN.png | "
-                 "frame IN.png | lit IN.png X0 Y0 X1 Y1 | ink IN.png X0 Y0 X1 Y1 | light IN.png X0 Y0 X1 Y1 | "
+                 "frame IN.png | squares IN.png | lit WITH.png WITHOUT.png X0 Y0 X1 Y1 | ink IN.png X0 Y0 X1 Y1 | "
+                 "light IN.png X0 Y0 X1 Y1 | "
                  "ship WITH.png WITHOUT.png RUN.txt\n");
     return 2;
   }
@@ -390,6 +464,7 @@ int main(int argc, char** argv) {
   }
   if (std::strcmp(mode, "environment") == 0) return environment(a);
   if (std::strcmp(mode, "frame") == 0) return frame(a);
+  if (std::strcmp(mode, "squares") == 0) return squares(a);
   if (ship_mode) {
     Picture b;
     FieldLine field;
@@ -403,7 +478,14 @@ int main(int argc, char** argv) {
     }
     return ship(a, b, field);
   }
-  if (std::strcmp(mode, "lit") == 0) return lit(a, rect);
+  if (lit_mode) {
+    Picture b;
+    if (!zvimage::rgb_picture_read(argv[3], &b)) {
+      std::fprintf(stderr, "zv-picture-check: cannot read %s\n", argv[3]);
+      return 2;
+    }
+    return lit(a, b, rect);
+  }
   if (std::strcmp(mode, "ink") == 0) return ink(a, rect);
   if (std::strcmp(mode, "light") == 0) return light(a, rect);
   if (std::strcmp(mode, "shrink") == 0) {

@@ -146,8 +146,10 @@ TEST_F(BlockAllocatorTest, WithTheSkipFlagElementsStayAndAreDrawn) {
   rend_block_allocator_reset();  // the owners are this test's
 }
 
-// Owners update in priority order, then by descriptor address; their
-// instances in list order. An instance may name its own layer set.
+// Owners update in priority order, then in the order they were registered
+// (never by where their descriptors lie: owners[2] registers before
+// owners[0]); their instances in list order. An instance may name its own
+// layer set.
 TEST_F(BlockAllocatorTest, OwnersAreUpdatedInPriorityOrder) {
   BlockOwner owners[3] = {{16, 9, 1, kOwnerUnregistered, {}, keep, {}},
                           {16, 2, 1, kOwnerUnregistered, {}, keep, {}},
@@ -161,16 +163,17 @@ TEST_F(BlockAllocatorTest, OwnersAreUpdatedInPriorityOrder) {
   i3->layers = &own;
   for (BlockInstance* i : {i2, i0, i1, i3}) alloc(i);
   rend_block_compact(&set_);
-  EXPECT_EQ(g_updates, (std::vector<std::string>{"keep 1", "keep 3", "keep 0", "keep 2"}));
+  EXPECT_EQ(g_updates, (std::vector<std::string>{"keep 1", "keep 3", "keep 2", "keep 0"}));
   EXPECT_EQ(owners[1].index, 0);
-  EXPECT_EQ(owners[0].index, 1);
+  EXPECT_EQ(owners[2].index, 1);
+  EXPECT_EQ(owners[0].index, 2);
   EXPECT_EQ(set_.layers[5].bins[0].count, 3u);
   EXPECT_EQ(own.layers[5].bins[0].count, 1u);
   // Freeing one instance leaves its owner with the other.
   EXPECT_EQ(rend_block_free_owner(i1), i3);
   g_updates.clear();
   rend_block_compact(&set_);
-  EXPECT_EQ(g_updates, (std::vector<std::string>{"keep 3", "keep 0", "keep 2"}));
+  EXPECT_EQ(g_updates, (std::vector<std::string>{"keep 3", "keep 2", "keep 0"}));
   rend_block_allocator_reset();  // the owners are this test's
 }
 

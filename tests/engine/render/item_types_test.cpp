@@ -392,6 +392,53 @@ TEST_F(ItemTypes, ItemsOfOneCallbackRecordAreDrawnInOneCall) {
   EXPECT_EQ(g_render_counters.items_skipped, 1u);
 }
 
+// Groups of equal callbacks and user records draw in the order they were
+// first queued, not in the order of where the records or the code lie
+// (which differs between builds and runs). Each case queues the later
+// record of an array first. With the arena full the keys are found the
+// slow way, alike.
+TEST_F(ItemTypes, GroupsDrawInTheOrderFirstQueuedWhereverTheirRecordsLie) {
+  const Drawable& d = drawables_[0];
+  const CallbackRecord records[2] = {{record_a}, {record_b}};
+  const GroupCallbacks group{numbered(5), group_begin, group_end};
+  for (const bool room : {true, false}) {
+    SCOPED_TRACE(room ? "with room" : "arena full");
+    // Type 1: records by their first item.
+    for (const CallbackRecord* r : {&records[1], &records[0], &records[1]}) {
+      auto* n = static_cast<CallbackRecordNode*>(gfx_command_take(sizeof(CallbackRecordNode), kCommandAlign));
+      ASSERT_NE(n, nullptr);
+      n->node = DrawNode{};
+      n->node.head.flags = kNodeColour;
+      n->node.head.order = kOrderCommon;
+      n->node.sphere = Vec4{0, 0, 10, 1};
+      n->node.box = kUnboundedBox;
+      n->record = r;
+      ASSERT_TRUE(rend_list_append(kItemTypeCallbackRecord, &n->node.head, rend_layer(0)));
+    }
+    // Type 3: item user records of one group.
+    for (u32 user : {7u, 6u, 7u}) {
+      rend_push_geometry_record(group, ItemCallbacks{numbered(user), item_draw, nullptr}, rend_layer(0), 127,
+                                D3DPT_TRIANGLELIST, d.b(), 0, 3 * 64, 3);
+    }
+    // Type 4: callbacks, then user records of one callback.
+    command(D3DPT_TRIANGLELIST, d.b(), 3, other_command);
+    command(D3DPT_TRIANGLELIST, d.b(), 2);
+    command(D3DPT_TRIANGLELIST, d.b(), 1);
+    command(D3DPT_TRIANGLELIST, d.b(), 2);
+    g_events.clear();
+    {
+      UpwardScope full;
+      if (!room) {
+        ASSERT_NE(mem_up_try(&g_arena, mem_arena_free_bytes(&g_arena) & ~size_t{15}, 16), nullptr);
+      }
+      draw();
+    }
+    EXPECT_EQ(g_events, (std::vector<std::string>{"b 2", "a 1", "begin 5", "item 7", "item 7", "item 6", "end 5",
+                                                   "other 3", "command 2", "command 2", "command 1"}));
+    gfx_layer_bins_clear(&gfx_get_draw_lists()->set);
+  }
+}
+
 TEST(PassVariants, ThePassKindRewritesThePair) {
   PassVariantNode n{};
   n.a = 0xFFFFFFFFu;

@@ -451,6 +451,68 @@ TEST_F(SplitCasters, EachRenderedSplitListsItsCastersWithKeysAndSizeFlags) {
   EXPECT_EQ(flags(3), kSplitExcluded);
 }
 
+// A caster is listed for a split exactly when every plane of the light
+// camera's sides and of the slice's caster volume keeps both its sphere and
+// its turned box: casters strewn across and beyond the slices, many cut by
+// a volume plane of a later group of four or kept by the sphere alone.
+TEST_F(SplitCasters, ACasterIsListedWhenEveryPlaneKeepsItsSphereAndItsBox) {
+  std::vector<DrawNode*> casters;
+  u32 seed = 12345;
+  auto next = [&](f32 lo, f32 hi) {
+    seed = seed * 1664525u + 1013904223u;
+    return lo + (hi - lo) * static_cast<f32>(seed >> 8) / 16777216.0f;
+  };
+  for (u32 i = 0; i < 600; ++i) {
+    const f32 z = next(-5.0f, 70.0f);
+    DrawNode* n = node(3, 0x10, Vec4{next(-1.2f, 1.2f) * (z > 1.0f ? z : 1.0f), next(-15.0f, 15.0f), z, next(0.1f, 4.0f)});
+    // A box turned about two axes, thinner than the sphere along one.
+    const Mat34 turn = math_mat34_from_direction(
+        Vec4{next(-1.0f, 1.0f), next(-1.0f, 1.0f), next(0.2f, 1.0f), 0.0f});
+    const f32 h = n->sphere.w * 0.57f;
+    for (u32 r = 0; r < 3; ++r) {
+      n->box.r[r] = Vec4{turn.r[r].x * h, turn.r[r].y * h * 0.3f, turn.r[r].z * h, (&n->sphere.x)[r]};
+    }
+    casters.push_back(n);
+  }
+  for (u32 i = 0; i < 3; ++i) plan_.records[i].split_flags |= kSplitRender;
+  RenderCamera before[3];
+  for (u32 i = 0; i < 3; ++i) before[i] = lights_[i];
+  lists(1);
+
+  Mat34 light_rows{};
+  for (u32 r = 0; r < 3; ++r) light_rows.r[r] = math_mat34_column(rotation_, r);
+  auto dot3 = [](Vec4 a, Vec4 b) { return a.x * b.x + a.y * b.y + a.z * b.z; };
+  u32 cut_by_volume = 0;
+  for (u32 i = 0; i < 3; ++i) {
+    RenderCamera slice;
+    gfx_camera_set_depth_range(&view_, &slice, plan_.distances[i], plan_.distances[i + 1]);
+    Vec4 planes[4 + kMaxCasterPlanes];
+    for (u32 k = 0; k < 4; ++k) planes[k] = before[i].planes.planes[k];
+    const u32 count = 4 + rend_split_caster_volume(slice.planes.planes, light_rows, 10.0f, planes + 4);
+    ASSERT_GT(count, 8u) << "more than one group of four planes";
+    std::vector<const DrawNode*> expected;
+    for (const DrawNode* n : casters) {
+      const Vec4 c = n->sphere;
+      const Vec4 centre{n->box.r[0].w, n->box.r[1].w, n->box.r[2].w, 0.0f};
+      bool kept = true;
+      for (u32 p = 0; p < count && kept; ++p) {
+        const Vec4 q = planes[p];
+        f32 reach = 0.0f;
+        for (u32 j = 0; j < 3; ++j) reach += std::fabs(dot3(q, math_mat34_column(n->box, j)));
+        kept = dot3(q, c) + q.w + c.w > 0.0f && dot3(q, centre) + q.w + reach > 0.0f;
+        if (!kept && p >= 4) ++cut_by_volume;
+      }
+      if (kept) expected.push_back(n);
+    }
+    std::vector<const DrawNode*> got = listed(i);
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_FALSE(expected.empty()) << "split " << i;
+    EXPECT_EQ(got, expected) << "split " << i;
+  }
+  EXPECT_GT(cut_by_volume, 100u) << "the slice volumes cut casters the light cameras keep";
+}
+
 // Depth keys: k·|eye − c| − k·near clamped to 0..32767; bit 15 only for
 // small casters, never overlapping the key.
 TEST_F(SplitCasters, DepthKeysClampAndTheSmallBitStaysApart) {

@@ -652,6 +652,54 @@ TEST_F(PlayDrawTest, StepTicksAreColouredByWhatLiesOnTheirStepAndFadeWithDistanc
   }
 }
 
+// The beats the draw counts off are the steps the beat test finds one by
+// one: whole and fractional steps per beat, positions below 0, a lane
+// event on a beat (the count goes on past it), and steps beyond 2^24,
+// where a float no longer holds every step.
+TEST_F(PlayDrawTest, StepTicksFallOnTheStepsTheBeatTestFinds) {
+  g_play_view.view_limit = 40.0f;
+  g_play_view.view_depth = 30.0f;
+  player()->hits.count = 0;
+  player()->rings.count = 0;
+  g_event_lane = 2;  // at step -3 only
+  g_hud_mode = 1;
+  struct Case {
+    f32 steps_per_beat;
+    f32 position;
+  };
+  const Case cases[] = {{4.0f, 10.25f},       {3.0f, 2.0f},         {3.0f, 20.0f},       {1.0f, -7.5f},
+                        {7.0f, -40.0f},       {1.5f, 3.0f},         {0.75f, -12.25f},    {12.0f, 16777190.0f},
+                        {4.0f, 16777215.0f},  {3.0f, -16777200.0f}, {3.0f, 33554440.0f}, {16777216.0f, 8.0f}};
+  for (const Case& c : cases) {
+    g_play.steps_per_beat = c.steps_per_beat;
+    g_play.clock.position = c.position;
+    play_draw_player(player(), &g_play_view);
+    const f32 v = play_visual_song_position();
+    std::vector<StepTick> expected;
+    auto add = [&](f32 distance, u32 colour) {
+      expected.push_back(StepTick{distance, play_tick_colour(colour, play_tick_weight(distance))});
+    };
+    const i32 first = static_cast<i32>(std::ceil(v));
+    for (i32 s = first; s <= static_cast<i32>(std::floor(v + 44.0f)); ++s) {
+      if (play_step_on_beat(s, c.steps_per_beat)) add(static_cast<f32>(s) - v, kTickBeatAhead);
+    }
+    for (i32 s = first - 1; s >= static_cast<i32>(std::ceil(v - 34.0f)); --s) {
+      if (s == -3) {
+        add(static_cast<f32>(s) - v, kLaneTickColour[2]);
+      } else if (play_step_on_beat(s, c.steps_per_beat)) {
+        add(static_cast<f32>(s) - v, kTickBeatBehind);
+      }
+    }
+    add(0.0f, kTickFixed);
+    add(-4.0f, kTickFixed);
+    ASSERT_EQ(g_play_frame.tick_count, expected.size()) << c.steps_per_beat << " " << c.position;
+    for (u32 i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(g_play_frame.ticks[i].distance, expected[i].distance) << c.steps_per_beat << " " << c.position << " " << i;
+      EXPECT_EQ(g_play_frame.ticks[i].colour, expected[i].colour) << c.steps_per_beat << " " << c.position << " " << i;
+    }
+  }
+}
+
 // The beat test answers as the float remainder does, for whole and
 // fractional steps per beat, negative steps, and steps too large for a
 // float to hold (2^24 + 1 is held as 2^24, a whole beat of 4).

@@ -4,6 +4,7 @@
 // draw order and packets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -319,6 +320,99 @@ TEST_F(HudWorld, PanelFrameFromTheCornerBonesFacesTheCamera) {
   EXPECT_NEAR(h.pose[0].r[0].w,
               kHudKinds[0].slide_hidden + (kHudKinds[0].slide_shown - kHudKinds[0].slide_hidden) * g_hud.rows[0].slide.value,
               1e-5f);
+}
+
+// The score's digits stay readable while the score changes: in a level
+// whose score counts down every drop fires the score row's gain flash,
+// which kicks its cells and spreads the two halves apart (the panel
+// widens) while the halves sway. Scoring every half second, as level 1
+// does, every cell is back within 0.4 of a cell's pitch of its place on the
+// panel (across the view) within ten frames of each change and stays there
+// until the next.
+TEST_F(HudWorld, ScoreDigitsSettleBetweenChanges) {
+  hud_camera_set(math_mat34_identity(), 0.4245f, 16.0f / 9.0f);
+  const u8 stand_in = 0;
+  for (u32 i = 2; i < 4; ++i) {
+    HudHousing& h = g_hud.housings[i];
+    h.model = &stand_in;
+    h.node_count = 4;
+    for (u32 b = 0; b < 3; ++b) h.bones[b] = static_cast<i8>(b + 1);
+    for (u32 n = 0; n < 4; ++n) h.pose[n] = math_mat34_identity();
+    // The generated score half's corners: 69 along +x, 6 below the pivot.
+    for (u32 n = 2; n < 4; ++n) {
+      h.pose[n].r[0].w = 69.0f;
+      h.pose[n].r[1].w = -6.0f;
+      h.pose[n].r[2].w = -0.6f;
+    }
+  }
+  // The halves sway at the top of the score set's ranges, out of step.
+  const HudOscSet& sway = *kHudHousingDescs[2].oscillators;
+  for (u32 i = 2; i < 4; ++i) {
+    for (u32 k = 0; k < 3; ++k) {
+      const f32 phase = static_cast<f32>(i * 3 + k);
+      const f32 a = sway.angle_amp[1], ar = sway.angle_rate[1];
+      const f32 h = sway.height_amp[1], hr = sway.height_rate[1];
+      g_hud.housings[i].angle[k] = HudOscillator{a * std::cos(phase), a * std::sin(phase), std::cos(ar), std::sin(ar)};
+      g_hud.housings[i].height[k] = HudOscillator{h * std::cos(phase), h * std::sin(phase), std::cos(hr), std::sin(hr)};
+    }
+  }
+  i32 score = 640150;
+  hud_score_set(score);
+  hud_row_wanted_set(2, true);
+  u32 f = 0;
+  for (; f < 600 && g_hud.rows[2].stage != kHudStageLit; ++f) {
+    hud_score_set(score);
+    hud_update();
+  }
+  ASSERT_EQ(g_hud.rows[2].stage, kHudStageLit);
+  for (u32 i = 0; i < 120; ++i) {
+    hud_score_set(score);
+    hud_update();
+  }
+  const LedPanel* p = panel(2);
+  ASSERT_NE(p, nullptr);
+  const u32 columns = p->grid->columns, rows = p->grid->rows;
+  // The widest a cell stands from its place across the view, in pitches.
+  auto worst = [&] {
+    const Vec4 x = math_mat34_column(p->transform, 0);
+    const f32 pitch = 2.0f * std::sqrt(x.x * x.x + x.y * x.y + x.z * x.z) / static_cast<f32>(columns - 1);
+    f32 most = 0.0f;
+    for (u32 r = 0; r < rows; ++r) {
+      for (u32 c = 0; c < columns; ++c) {
+        const LedCell& cell = p->cells[r * columns + c];
+        if (cell.life == 0) continue;
+        const f32 u = -1.0f + 2.0f * static_cast<f32>(c) / static_cast<f32>(columns - 1);
+        const f32 v = 1.0f - 2.0f * static_cast<f32>(r) / static_cast<f32>(rows - 1);
+        const Vec4 rest = math_mat34_transform_point(p->transform, Vec4{u, v, 0, 1});
+        most = std::max(most, std::hypot(cell.x - rest.x, cell.y - rest.y) / pitch);
+      }
+    }
+    return most;
+  };
+  constexpr f32 kNear = 0.4f;
+  EXPECT_LT(worst(), kNear);
+  u32 kicked = 0;
+  for (u32 change = 0; change < 12; ++change) {
+    score -= 25;
+    u32 settled_at = 0;
+    f32 peak = 0.0f;
+    for (u32 i = 1; i <= 30; ++i) {
+      hud_score_set(score);
+      hud_update();
+      const f32 w = worst();
+      peak = std::max(peak, w);
+      if (w < kNear && settled_at == 0) settled_at = i;
+      if (settled_at != 0) {
+        EXPECT_LT(w, kNear) << "change " << change << ", frame " << i << " after it";
+      }
+    }
+    kicked += peak >= 1.0f;
+    EXPECT_NE(settled_at, 0u) << "change " << change << ": still " << worst() << " pitches off";
+    EXPECT_LE(settled_at, 10u) << "change " << change;
+  }
+  // Each change still moves the cells (the gain's kick and spread).
+  EXPECT_EQ(kicked, 12u);
+  EXPECT_EQ(g_hud.score.shown, 640150 - 12 * 25);
 }
 
 TEST_F(HudWorld, DrawOrderPacketsAndLights) {

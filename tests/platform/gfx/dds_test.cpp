@@ -134,7 +134,7 @@ TEST_F(D3dx, EachKindLoadsEveryLevelIntoTheDefaultPool) {
 }
 
 // A device loss loads every texture again, onto the storage the released
-// ones leave (large levels are kept for the next image of their size):
+// ones leave (each level's is kept for the next image of its size):
 // each level holds the new file's bytes, nothing of the texture before, and
 // a texture the device makes on that storage afterwards holds only poison.
 TEST_F(D3dx, TexturesLoadedAgainOnKeptStorageHoldTheirFileAlone) {

@@ -571,6 +571,44 @@ TEST_F(GfxResources, BuffersMadeLaterLieWithTheOthersOfTheirReset) {
   }
 }
 
+// A loss at every frame, with a buffer made among the others only in every
+// other time of its span: in the times without it, its storage is made
+// writable with its neighbours' and not taken. The storage each reset lets
+// go of is still one run, made read-only in one step, and each time's
+// buffers take theirs back in one step.
+TEST_F(GfxResources, StorageNotTakenInATimeChangesWithItsNeighbours) {
+  const UINT page = static_cast<UINT>(sysconf(_SC_PAGESIZE));
+  constexpr int kBuffers = 100;  // more than are kept back by count
+  constexpr int kResets = 12;
+  h::gfx_buffer_guard_marks(true);
+  const bool marked = h::gfx_buffer_guard_marks_kept();
+  // Sizes no other test uses, on pages of their own.
+  const UINT sizes[] = {41 * page + 1, 43 * page + 2};
+  const UINT now_and_then = 47 * page + 3;
+  std::vector<IDirect3DVertexBuffer9*> set;
+  for (int reset = 0; reset <= kResets; ++reset) {
+    SCOPED_TRACE(reset);
+    const uint64_t before_making = h::gfx_buffer_protection_steps();
+    for (int i = 0; i < kBuffers; ++i) {
+      set.push_back(vb(sizes[i % 2], D3DUSAGE_WRITEONLY));
+      if (i == kBuffers / 2 && reset % 4 == 0) set.push_back(vb(now_and_then, D3DUSAGE_WRITEONLY));
+    }
+    // Without guard marks, each buffer's page after takes a step of its own.
+    if (reset >= 2 && marked) {
+      EXPECT_EQ(h::gfx_buffer_protection_steps() - before_making, 1u);
+    }
+    ASSERT_EQ(device_->PresentEx(nullptr, nullptr, nullptr, nullptr, 0), S_OK);
+    ASSERT_EQ(device_->PresentEx(nullptr, nullptr, nullptr, nullptr, 0), S_OK);
+    for (IDirect3DVertexBuffer9* b : set) b->Release();
+    set.clear();
+    const uint64_t before = h::gfx_buffer_protection_steps();
+    EXPECT_EQ(device_->TestCooperativeLevel(), S_OK);
+    EXPECT_EQ(h::gfx_buffer_protection_steps() - before, 1u);
+    D3DPRESENT_PARAMETERS p = windowed_params();
+    ASSERT_EQ(device_->ResetEx(&p, nullptr), S_OK);
+  }
+}
+
 TEST_F(GfxResources, ResetIsRefusedWhileADefaultPoolBufferLives) {
   IDirect3DVertexBuffer9* b = vb(64, D3DUSAGE_WRITEONLY);
   D3DPRESENT_PARAMETERS p = windowed_params();

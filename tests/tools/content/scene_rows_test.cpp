@@ -356,10 +356,10 @@ namespace {
 // textures of their own, not the test fixtures' (the gradient, the 4 x 4
 // solid, the noise tile and the two-channel gradient, entries 1-4): the
 // generic models' colour map (the level's first own name), the planet
-// city's billboards, facades, roofs, windows, moon and clouds, the sky's
-// sun, the cell grid's comets, the atmosphere's pair and the procedural
-// sky's decals (some of them). (The particles', glows' and flares'
-// textures are the effects'.)
+// city's billboards, facades, roofs, windows, moon and clouds, slot 247's
+// name (the effects' puff), the cell grid's comets, the atmosphere's pair
+// and the procedural sky's decals (some of them). (The particles', glows'
+// and flares' textures are the effects'.)
 TEST(SceneTextures, TheScenesNamesNameTexturesOfTheirOwn) {
   const char* const names[] = {"0x4E414D4500000001", "tex:env/city/lights", "tex:env/city/facade",
                                "tex:env/city/roof",  "tex:env/city/windows", "tex:env/sky/moon",

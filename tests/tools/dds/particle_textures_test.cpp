@@ -1,8 +1,10 @@
-// The particles' textures: every shape is premultiplied (no channel above
-// its alpha), falls to nothing at the rim of its texture or tile (so an
-// added particle leaves no square edge), carries its whole chain of levels
-// each the mean of the one above, and the haze stays dim enough that a
-// packet of overlapping hazes reads as a mist rather than a white block.
+// The particles' textures: every shape but the puff is premultiplied (no
+// channel above its alpha), every one falls to nothing at the rim of its
+// texture or tile (so an added particle leaves no square edge), carries its
+// whole chain of levels each the mean of the one above, and the haze stays
+// dim enough that a packet of overlapping hazes reads as a mist rather than
+// a white block. The puff, drawn blended by its alpha, keeps its colour
+// white where it covers, so the blend does not darken it towards its rim.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,9 +27,12 @@ TEST(ParticleTextures, EveryShapeIsPremultipliedAndFallsToNothingAtItsRim) {
     SCOPED_TRACE(s);
     const std::vector<uint8_t> rgba = ddsw::particle_rgba(s);
     ASSERT_EQ(rgba.size(), size_t{kSide} * kSide * 4);
+    const bool puff = s == static_cast<uint32_t>(ParticleShape::puff);
     uint32_t covered = 0;
     for (size_t i = 0; i < rgba.size(); i += 4) {
-      for (int c = 0; c < 3; ++c) ASSERT_LE(rgba[i + c], rgba[i + 3]) << "texel " << i / 4;
+      if (!puff) {
+        for (int c = 0; c < 3; ++c) ASSERT_LE(rgba[i + c], rgba[i + 3]) << "texel " << i / 4;
+      }
       covered += rgba[i + 3] > 0 ? 1u : 0u;
     }
     EXPECT_GT(covered, kSide * kSide / 50) << "the shape covers something";
@@ -46,6 +51,30 @@ TEST(ParticleTextures, EveryShapeIsPremultipliedAndFallsToNothingAtItsRim) {
     }
     EXPECT_LE(worst, 8u) << "the rim is not nothing";
   }
+}
+
+// Blended by its alpha (SRCALPHA, INVSRCALPHA) a puff's texel adds its
+// colour times its alpha: white wherever it covers a quarter or more, it
+// lightens what lies behind it (a premultiplied colour there would weigh
+// it twice and ring the puff darker than its ground); below a quarter the
+// colour falls with the alpha, so an added draw of it has no hard rim.
+TEST(ParticleTextures, ThePuffIsWhiteWhereItCoversAndSoft) {
+  const std::vector<uint8_t> puff = ddsw::particle_rgba(static_cast<uint32_t>(ParticleShape::puff));
+  uint32_t opaque_half = 0, soft = 0;
+  for (size_t i = 0; i < puff.size(); i += 4) {
+    const uint32_t a = puff[i + 3];
+    for (int c = 0; c < 3; ++c) {
+      if (a >= 65) {
+        ASSERT_EQ(puff[i + c], 255) << "texel " << i / 4;
+      }
+      ASSERT_LE(puff[i + c], 4 * a + 2) << "texel " << i / 4;
+    }
+    opaque_half += a >= 128 ? 1u : 0u;
+    soft += a > 0 && a < 128 ? 1u : 0u;
+  }
+  EXPECT_GT(opaque_half, kSide * kSide / 20) << "a puff shows";
+  EXPECT_GT(soft, opaque_half) << "its edge is soft";
+  EXPECT_LE(alpha_at(puff, kSide / 2, kSide / 2), 240) << "it is never a solid disc";
 }
 
 TEST(ParticleTextures, TheHazeIsDimAndTheGlowIsFullAtItsCentre) {

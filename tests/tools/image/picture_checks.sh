@@ -14,6 +14,13 @@
 #          off the picture: the camera stands inside the field)
 #   ink    the tutorial's first message and the results panel's rows as
 #          blank boxes, against the same boxes with their text
+#   lit    the top of levels 8 and 1 drawn without the HUD (level 8's pink
+#          sky through where the housings hang is bright and coloured),
+#          against the same frames with the HUD's three panels
+#   squares  level 7's scatter field (a 256 x 160 cut of frame 1000 at
+#          full size) while its puffs drew the sun's opaque gradient, each
+#          a square with dark corners, against the same cut with its soft
+#          puffs
 #
 # Usage: picture_checks.sh <zv-picture-check> <fixture folder>
 check=$1
@@ -52,4 +59,15 @@ done
 for box in tutorial_text results_text; do
   expect 0 "$box" ink "$dir/faults/$box.png" 0 0 4096 4096
 done
+for level in 8 1; do
+  for panel in "health 290 5 345 125" "rewind 935 5 990 125" "score 540 0 740 40"; do
+    set -- $panel
+    expect 1 "level $level's $1 panel without the HUD" lit "$dir/faults/level${level}_nohud.png" \
+      "$dir/faults/level${level}_nohud.png" "$2" "$3" "$4" "$5"
+    expect 0 "level $level's $1 panel" lit "$dir/faults/level${level}_hud.png" "$dir/faults/level${level}_nohud.png" \
+      "$2" "$3" "$4" "$5"
+  done
+done
+expect 1 "level 7's puffs as squares" squares "$dir/faults/level7_squares.png"
+expect 0 "level 7's soft puffs" squares "$dir/faults/level7_puffs.png"
 exit $failed
