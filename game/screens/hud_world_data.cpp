@@ -32,7 +32,11 @@ const LedStyle kHudStyle = {0xFF000000u,
                              {kHudHaloKey, 1, 1.25f, 0.0f, 1.0f, {1, 1, 1}, 0},
                              {kHudHaloKey, 0, 1.0f, 0.0f, 1.0f, {1, 1, 1}, 0}}};
 const LedOrbParams kHudOrbs = {kMenuSignReflectionSlot, {0.5f, 0.5f, 0.25f, 0.5f}, 1, 1.12f, 1.0f, 0.0f, 1.5f, {1, 1, 1}};
-const LedReflection kHudReflection = {kHudMainKey, 4.0f, 0, &kHudOrbs, nullptr};
+// The HUD's panels are drawn as balls lit by the two lights its frame
+// places (a faint blue ambient, the lights' reach 0.6, falling off with the
+// square of the distance).
+const LedBallLighting kHudBalls = {{0.0f, 0.0f, 0.1f}, 0.6f, 1.0f, 0.0f, 1.0f};
+const LedReflection kHudReflection = {kHudMainKey, 4.0f, 1, &kHudOrbs, &kHudBalls};
 
 // The opening kick throws the cells out of the panel's face; they spring
 // back as the panel wipes.

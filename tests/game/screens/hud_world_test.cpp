@@ -71,6 +71,19 @@ TEST_F(HudWorld, KindsAndTables) {
   EXPECT_EQ(g_hud_pools[1].pool.capacity, 1);
   EXPECT_EQ(g_hud_pools[0].blocks.free_count, 2u);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(g_hud_pools[0].pool.panels) % 16, 0u);
+  // Both kinds' panels draw as balls lit by the panel's two lights (the
+  // menu signs keep their orbs): a faint blue ambient, reach 0.6, the
+  // square fall-off.
+  for (const HudLedPool& k : g_hud_pools) {
+    const LedReflection* r = k.pool.desc->reflection;
+    ASSERT_NE(r, nullptr);
+    EXPECT_NE(r->prefer_balls, 0);
+    ASSERT_NE(r->balls, nullptr);
+    EXPECT_FLOAT_EQ(r->balls->ambient[2], 0.1f);
+    EXPECT_FLOAT_EQ(r->balls->range, 0.6f);
+    EXPECT_FLOAT_EQ(r->balls->a + r->balls->b + r->balls->c, 2.0f);
+    EXPECT_FLOAT_EQ(r->balls->b, 0.0f);
+  }
   // Ramps: green, yellow at 0.6, red; red in the low byte.
   EXPECT_EQ(hud_ramp_sample(kHudMeterDescs[0].ramp, 3, 0.0f), 0xFF00FF00u);
   EXPECT_EQ(hud_ramp_sample(kHudMeterDescs[0].ramp, 3, 0.6f), 0xFF00FFFFu);
