@@ -17,18 +17,10 @@ inline Vec4 store(__m128 v) {
   _mm_store_ps(&r.x, v);
   return r;
 }
-template <int L>
-inline __m128 splat_lane(__m128 v) {
-  return _mm_shuffle_ps(v, v, _MM_SHUFFLE(L, L, L, L));
-}
-
-// a.x·r0 + a.y·r1 + a.z·r2: one output row of a product, built by
-// broadcasting the elements of the left row over whole right-hand rows.
-inline __m128 combine3(__m128 a, __m128 r0, __m128 r1, __m128 r2) {
-  __m128 s = _mm_mul_ps(splat_lane<0>(a), r0);
-  s = _mm_add_ps(s, _mm_mul_ps(splat_lane<1>(a), r1));
-  return _mm_add_ps(s, _mm_mul_ps(splat_lane<2>(a), r2));
-}
+// One output row of a product, shared with the inline forms so both agree
+// bit for bit.
+using math_inline::combine3;
+using math_inline::splat_lane;
 
 // The lane mask that keeps only w.
 inline __m128 w_only(__m128 a) {
